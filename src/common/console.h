@@ -1,0 +1,24 @@
+// The console as convert uses it: yellow on blue, messages as lines, a few at the top left of the
+// screen, pauses after some of them. On a terminal it uses ANSI sequences; elsewhere (a log, a
+// pipe) it writes plain lines and does not pause. Every write first checks the break key: when it
+// was pressed, "^C" and a line end are written and the program ends with exit code 255. A write
+// that fails ends the program through the fatal error path.
+#pragma once
+
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace common {
+
+// Sets yellow (14) on blue (1), clears the screen and puts the cursor at column 1, row 1.
+void StartScreen(platform::Env& env);
+// Writes the text and a line end, in one write.
+void WriteConsoleLine(platform::Env& env, std::string_view text);
+// Writes the text at column 1, row 1 without a line end; when the console is no terminal, the
+// text is written as a line of its own.
+void WriteConsoleAtHome(platform::Env& env, std::string_view text);
+// Waits `milliseconds` when the console is a terminal; does nothing otherwise.
+void PauseConsole(platform::Env& env, int milliseconds);
+
+}  // namespace common

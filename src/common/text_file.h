@@ -1,0 +1,84 @@
+// Text files as the programs read and write them. A line read keeps at most 255 characters (the
+// rest of a longer line is skipped) and ends at CR LF, a lone CR or a lone LF. A file ends at its
+// physical end or at a Ctrl-Z (code 26); files that hold field values use the stricter rule that
+// a Ctrl-Z ends the file only when every byte after it is a Ctrl-Z too. Lines written end CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace common {
+
+inline constexpr std::size_t kMaxLineLength = 255;
+
+enum class EndMark {
+  kCtrlZ,          // the first Ctrl-Z ends the file
+  kTrailingCtrlZ,  // only a Ctrl-Z that starts a run of Ctrl-Z up to the physical end
+};
+
+// Buffered reader of a text file. Errors are sticky: after one, the reader is at its end and
+// status() tells what happened.
+class TextReader {
+ public:
+  explicit TextReader(std::unique_ptr<platform::ReadableFile> file,
+                      EndMark end_mark = EndMark::kCtrlZ);
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // True at the end of the file (or after an error).
+  bool AtEnd();
+  // Reads the next line: its first 255 characters, without the line end; the rest of the line
+  // and the line end are consumed. The view stays valid until the next call. At the end of the
+  // file gives an empty line.
+  std::string_view ReadLine();
+  // Reads one character; at the end of the file gives Ctrl-Z (26) and AtEnd() is true.
+  char ReadChar();
+  // Starts again at the beginning of the file.
+  void Rewind();
+  // The first error met, ok when none.
+  platform::IoStatus status() const { return status_; }
+
+ private:
+  bool Fill();
+  bool IsEndMarkAt(std::uint64_t offset);
+
+  std::unique_ptr<platform::ReadableFile> file_;
+  EndMark end_mark_;
+  platform::IoStatus status_;
+  std::uint64_t size_ = 0;
+  std::uint64_t end_ = 0;            // logical end: physical end or end mark, once known
+  std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  std::string buffer_;
+  std::size_t pos_ = 0;  // next character in buffer_
+  std::string line_;
+  bool known_end_ = false;
+};
+
+// Buffered writer of a text file. Nothing reaches the file before Flush or Close. Errors are
+// sticky and returned by Flush and Close.
+class TextWriter {
+ public:
+  explicit TextWriter(std::unique_ptr<platform::WritableFile> file);
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  ~TextWriter();  // flushes and closes, discarding errors
+
+  void Write(std::string_view text);
+  // The text followed by CR LF.
+  void WriteLine(std::string_view text);
+  // Hands the buffer to the operating system (no sync to the disk).
+  platform::IoStatus Flush();
+  platform::IoStatus Close();
+
+ private:
+  std::unique_ptr<platform::WritableFile> file_;
+  std::string buffer_;
+  platform::IoStatus status_;
+};
+
+}  // namespace common

@@ -1,0 +1,36 @@
+// The per-form memory scope: everything one form allocates, freed at once when the driver leaves
+// the form, so that every form starts with the same free memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "convert/linestore/line_store.h"
+#include "convert/table/field_info.h"
+#include "platform/env.h"
+#include "platform/memory_budget.h"
+
+namespace convert {
+
+inline constexpr std::size_t kBlockBufferSize = 32768;
+
+struct FormScope {
+  explicit FormScope(std::size_t budget_bytes) : Budget(budget_bytes) {}
+  FormScope(const FormScope&) = delete;
+  FormScope& operator=(const FormScope&) = delete;
+
+  // Declared first so that it outlives everything charged to it.
+  platform::MemoryBudget Budget;
+  // kBlockBufferSize bytes once the form has allocated it; positions are counted from 1, so
+  // position p is BlockBuffer[p - 1].
+  std::vector<std::uint8_t> BlockBuffer;
+  // Entries 1 .. FieldCount; entry 0 is unused.
+  std::vector<FieldInfo> FieldTable;
+  LineStore Lines;
+  // The open data table, from ReadFieldLayout to FinishDataTable.
+  std::unique_ptr<platform::ReadableFile> TableFile;
+};
+
+}  // namespace convert

@@ -1,0 +1,108 @@
+// The seam to the operating system: files, console, standard output, pauses, free space, exit.
+// Everything the programs do outside their own memory goes through an Env, so that tests can put
+// a recording fake or a fault-injecting double in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class IoError {
+  kOk,
+  kNotFound,          // no such file
+  kPathNotFound,      // a directory of the path does not exist
+  kTooManyOpenFiles,
+  kAccessDenied,      // no permission, read-only file system, or the name is a directory
+  kReadFault,
+  kWriteFault,
+  kDiskFull,
+  kOther,
+};
+
+// Outcome of one operation. `system_error` is the operating system's own code, 0 when none.
+struct IoStatus {
+  IoError code = IoError::kOk;
+  int system_error = 0;
+
+  bool ok() const { return code == IoError::kOk; }
+  static IoStatus Ok() { return {}; }
+  static IoStatus Error(IoError code, int system_error = 0) { return {code, system_error}; }
+};
+
+// A file opened for reading. Reads are positioned; the file keeps no cursor.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+
+  // The file's size in bytes.
+  virtual IoStatus Size(std::uint64_t* size) = 0;
+
+  // Reads up to dst.size() bytes at `offset` into dst. `*delivered` is the count of bytes read:
+  // less than asked only at the end of the file (0 at or past it), which is not an error.
+  virtual IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                          std::size_t* delivered) = 0;
+};
+
+// A file opened for writing, positioned at its end. Append hands the bytes to the operating
+// system at once (callers buffer); nothing is synced to the disk.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;  // closes the file, discarding any error
+
+  virtual IoStatus Append(std::string_view data) = 0;
+  // Closes the file; later calls fail. Reports the error of the close itself.
+  virtual IoStatus Close() = 0;
+};
+
+// The terminal or log that messages go to (standard error).
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // True when the console is an interactive terminal that takes escape sequences and pauses.
+  virtual bool IsTerminal() const = 0;
+  // Writes the bytes in one operation.
+  virtual IoStatus Write(std::string_view bytes) = 0;
+};
+
+// File names given to an Env are paths relative to the current directory with "/" separators,
+// spelled as they stand on disk (see NameResolvingEnv for the program's own names).
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  virtual IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) = 0;
+  // Creates the file, emptying an existing one.
+  virtual IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
+  // Opens an existing file for writing at its end; kNotFound when it does not exist.
+  virtual IoStatus OpenForAppending(std::string_view name,
+                                    std::unique_ptr<WritableFile>* file) = 0;
+  // Cuts an existing file to `size` bytes (used to drop a trailing end mark before appending).
+  virtual IoStatus Truncate(std::string_view name, std::uint64_t size) = 0;
+  virtual IoStatus Remove(std::string_view name) = 0;
+  // Renames `from` to `to`, replacing an existing `to` in one atomic step.
+  virtual IoStatus Rename(std::string_view from, std::string_view to) = 0;
+  virtual IoStatus MakeDirectory(std::string_view name) = 0;
+  // The names of the entries of a directory ("" is the current directory), without "." and "..".
+  virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;
+  // A value that changes whenever an entry of the directory is created, removed or renamed.
+  virtual IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) = 0;
+
+  // Bytes available to the user on the file system of the current directory; -1 when unknown.
+  virtual std::int64_t FreeSpaceOfCurrentDirectory() = 0;
+
+  virtual Console& GetConsole() = 0;
+  virtual IoStatus WriteStandardOutput(std::string_view bytes) = 0;
+  virtual void SleepForMilliseconds(int milliseconds) = 0;
+  // True once the user has pressed the break key (SIGINT).
+  virtual bool BreakRequested() = 0;
+  [[noreturn]] virtual void Exit(int code) = 0;
+};
+
+}  // namespace platform
