@@ -47,6 +47,11 @@ class ReadableFile {
   // less than asked only at the end of the file (0 at or past it), which is not an error.
   virtual IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                           std::size_t* delivered) = 0;
+
+  // A value that changes when the file's content is replaced or changed (on a real file system:
+  // the modification time in nanoseconds mixed with the inode, device and size). Two reads of an
+  // unchanged file give the same value.
+  virtual IoStatus ModificationStamp(std::uint64_t* stamp) = 0;
 };
 
 // A file opened for writing, positioned at its end. Append hands the bytes to the operating

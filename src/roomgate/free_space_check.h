@@ -1,0 +1,20 @@
+// The disk room check that runs before a conversion: is there room on the current drive?
+#pragma once
+
+#include <cstdint>
+
+#include "platform/env.h"
+
+namespace roomgate {
+
+inline constexpr std::int64_t kRequiredRoom = 2'500'000;
+
+// Asks the Env once for the free room of the current directory's file system. True when it is
+// greater than kRequiredRoom. Otherwise writes the three shortfall lines (CR LF) on standard
+// output, ignoring write errors, and gives false. A drive that cannot be queried (-1) has no room.
+bool FREESPACE(platform::Env& env);
+
+// The program: 0 when there is room, 101 when not.
+int RunRoomGate(platform::Env& env);
+
+}  // namespace roomgate
