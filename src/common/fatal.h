@@ -20,9 +20,11 @@ inline constexpr int kHeapOverflow = 203;
 [[noreturn]] void FatalError(platform::Env& env, int number, const char* file = __builtin_FILE(),
                              int line = __builtin_LINE());
 
-// The error number of an I/O failure: 2, 3, 4, 5, 100 or 101 (a full disk is 101).
+// The error number of an I/O failure: 2, 3, 4, 5, 100 or 101 (a full disk is 101; a failure of
+// no known kind counts as a read error, 100). 0 for success.
 int ErrorNumberOf(platform::IoStatus status);
 
+// FatalError with the error number of `status`, which is a failure.
 [[noreturn]] void FatalIoError(platform::Env& env, platform::IoStatus status,
                                const char* file = __builtin_FILE(), int line = __builtin_LINE());
 

@@ -30,6 +30,10 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
+  // Opens the file `name` of `env` for reading; on failure `*reader` is left as it was.
+  static platform::IoStatus Open(platform::Env& env, std::string_view name, EndMark end_mark,
+                                 std::unique_ptr<TextReader>* reader);
+
   // True at the end of the file (or after an error).
   bool AtEnd();
   // Reads the next line: its first 255 characters, without the line end; the rest of the line
@@ -44,19 +48,25 @@ class TextReader {
   platform::IoStatus status() const { return status_; }
 
  private:
+  // Makes the next byte available in buffer_; false at the physical end or after an error.
   bool Fill();
-  bool IsEndMarkAt(std::uint64_t offset);
+  // Like Fill, and false as well when the next byte is the end mark.
+  bool NextAvailable();
+  // Whether the Ctrl-Z at pos_ ends the file; reads ahead as far as needed.
+  bool IsEndMarkHere();
 
   std::unique_ptr<platform::ReadableFile> file_;
   EndMark end_mark_;
   platform::IoStatus status_;
-  std::uint64_t size_ = 0;
-  std::uint64_t end_ = 0;            // logical end: physical end or end mark, once known
+  std::string buffer_;               // a chunk of the file; its first filled_ bytes are valid
+  std::size_t filled_ = 0;           // bytes delivered by the last read
+  std::size_t pos_ = 0;              // next byte in buffer_
   std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
-  std::string buffer_;
-  std::size_t pos_ = 0;  // next character in buffer_
+  std::uint64_t content_until_ = 0;  // a Ctrl-Z before this offset is content, not an end mark
+  bool physical_end_ = false;        // nothing follows the bytes in buffer_
+  bool at_end_mark_ = false;         // pos_ is at the end mark
   std::string line_;
-  bool known_end_ = false;
+  std::string look_ahead_;
 };
 
 // Buffered writer of a text file. Nothing reaches the file before Flush or Close. Errors are

@@ -15,10 +15,10 @@ namespace platform {
 
 enum class IoError {
   kOk,
-  kNotFound,          // no such file
-  kPathNotFound,      // a directory of the path does not exist
+  kNotFound,      // no such file
+  kPathNotFound,  // a directory of the path does not exist
   kTooManyOpenFiles,
-  kAccessDenied,      // no permission, read-only file system, or the name is a directory
+  kAccessDenied,  // no permission, read-only file system, or the name is a directory
   kReadFault,
   kWriteFault,
   kDiskFull,
@@ -86,8 +86,7 @@ class Env {
   // Creates the file, emptying an existing one.
   virtual IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file for writing at its end; kNotFound when it does not exist.
-  virtual IoStatus OpenForAppending(std::string_view name,
-                                    std::unique_ptr<WritableFile>* file) = 0;
+  virtual IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Cuts an existing file to `size` bytes (used to drop a trailing end mark before appending).
   virtual IoStatus Truncate(std::string_view name, std::uint64_t size) = 0;
   virtual IoStatus Remove(std::string_view name) = 0;

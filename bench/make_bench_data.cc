@@ -1,0 +1,208 @@
+// make_bench_data DIR [RECORDS]: writes a large data directory for timing convert. A quarter of
+// the records (one per key) are in the form PEOPLE, listed in "Common.lst", so that `convert 2`
+// creates one DDA file per key and nothing else; the other records are spread over three forms
+// listed in "DATA.LST" and name keys in a scattered order, so that every record of `convert`
+// is a merge into an existing DDA file. PEOPLE and VISITS carry memo fields.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env_posix.h"
+#include "testing/dbf_builder.h"
+#include "testing/dbt_builder.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+using sample_data::AtColumns;
+using sample_data::CrLfLines;
+
+constexpr std::string_view kFirstNames[] = {"Ada",    "Alan",    "Barbara", "Charles", "Donald",
+                                            "Edsger", "Frances", "Grace",   "John",    "Niklaus"};
+constexpr std::string_view kLastNames[] = {"Lovelace", "Turing", "Liskov", "Babbage", "Knuth",
+                                           "Dijkstra", "Allen",  "Hopper", "Backus",  "Wirth"};
+constexpr std::string_view kCities[] = {"London", "Zurich", "Austin", "Boston", "Delft"};
+
+// A fixed sequence of pseudo-random numbers, the same on every run.
+class Sequence {
+ public:
+  std::uint32_t Next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+  std::uint32_t Below(std::uint32_t n) { return Next() % n; }
+
+ private:
+  std::uint64_t state_ = 20240601;
+};
+
+std::string Digits(std::uint32_t value, std::size_t width) {
+  std::string text = std::to_string(value);
+  return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+std::string Key(std::uint32_t k) { return "P" + Digits(k, 7); }
+
+std::string Date(Sequence& random) {
+  return "19" + Digits(60 + random.Below(35), 2) + Digits(1 + random.Below(12), 2) +
+         Digits(1 + random.Below(28), 2);
+}
+
+std::string MemoText(Sequence& random, std::string_view subject, std::uint32_t k) {
+  std::string text = std::string(subject) + " of " + Key(k) + ".\r\n";
+  const std::uint32_t sentences = 1 + random.Below(5);
+  for (std::uint32_t i = 0; i < sentences; ++i) {
+    text += "Line " + std::to_string(i + 1) + " of the notes, written at the desk of the office";
+    text += i + 1 < sentences ? "\r\n" : ".";
+  }
+  return text;
+}
+
+std::string TableLine(char section, std::string_view field, std::string_view dda_line,
+                      std::string_view marker = "") {
+  return AtColumns({{1, std::string_view(&section, 1)}, {11, field}, {21, dda_line}, {31, marker}});
+}
+
+struct File {
+  std::string name;
+  std::string bytes;
+};
+
+void AddPeople(std::vector<File>& files, std::uint32_t keys, Sequence& random) {
+  testing::DbtBuilder memo;
+  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  table.Field('C', "ID", 8)
+      .Field('C', "NAME", 24)
+      .Field('C', "STREET", 28)
+      .Field('C', "CITY", 18)
+      .Field('C', "ZIP", 5)
+      .Field('C', "PHONE", 14)
+      .Field('D', "BORN", 8)
+      .Field('M', "NOTES", 10);
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    const std::string name = std::string(kFirstNames[random.Below(10)]) + " " +
+                             std::string(kLastNames[random.Below(10)]);
+    const std::string street = std::to_string(1 + random.Below(200)) + " Main Street";
+    const std::string zip = Digits(random.Below(100000), 5);
+    const std::string phone = "+1 555 " + Digits(random.Below(10000000), 7);
+    const std::string born = Date(random);
+    const std::string notes =
+        k % 2 == 0 ? std::to_string(memo.AddText(MemoText(random, "Notes", k))) : std::string();
+    table.Record({Key(k), name, street, kCities[random.Below(5)], zip, phone, born, notes});
+  }
+  files.push_back({"PEOPLE.DBF", table.Build()});
+  files.push_back({"PEOPLE.DBT", memo.Build()});
+}
+
+void AddVisits(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
+               Sequence& random) {
+  testing::DbtBuilder memo;
+  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  table.Field('C', "CLIENT", 8)
+      .Field('D', "DATE", 8)
+      .Field('N', "HOURS", 5, 1)
+      .Field('M', "REPORT", 10);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t k = random.Below(keys);
+    const std::string hours =
+        std::to_string(random.Below(9)) + "." + std::to_string(random.Below(10));
+    const std::string report =
+        i % 3 == 0 ? std::to_string(memo.AddText(MemoText(random, "Visit report", k)))
+                   : std::string();
+    table.Record({Key(k), Date(random), hours, report});
+  }
+  files.push_back({"VISITS.DBF", table.Build()});
+  files.push_back({"VISITS.DBT", memo.Build()});
+}
+
+void AddOrders(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
+               Sequence& random) {
+  testing::DbfBuilder table;
+  table.Field('C', "CLIENT", 8)
+      .Field('C', "ITEM", 20)
+      .Field('N', "QTY", 5)
+      .Field('N', "PRICE", 9, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string item = "Item " + Digits(random.Below(5000), 4);
+    const std::string price = std::to_string(random.Below(100000)) + ".99";
+    table.Record({Key(random.Below(keys)), item, std::to_string(1 + random.Below(50)), price});
+  }
+  files.push_back({"ORDERS.DBF", table.Build()});
+}
+
+void AddPayments(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
+                 Sequence& random) {
+  testing::DbfBuilder table;
+  table.Field('C', "CLIENT", 8)
+      .Field('D', "DATE", 8)
+      .Field('N', "AMOUNT", 10, 2)
+      .Field('L', "PAID", 1);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string amount = std::to_string(random.Below(1000000)) + ".00";
+    table.Record({Key(random.Below(keys)), Date(random), amount, random.Below(2) ? "T" : "F"});
+  }
+  files.push_back({"PAYMENT.DBF", table.Build()});
+}
+
+void AddListsAndTables(std::vector<File>& files) {
+  files.push_back(
+      {"Common.lst", CrLfLines({AtColumns({{1, "PEOPLE.DBF"}, {21, "1"}, {31, "1"}})})});
+  std::vector<std::string> people;
+  for (int field = 2; field <= 8; ++field) {
+    people.push_back(TableLine('1', std::to_string(field), std::to_string(field - 1)));
+  }
+  files.push_back({"Common.tbl", CrLfLines(people)});
+  files.push_back({"DATA.LST", CrLfLines({AtColumns({{1, "VISITS.TNT"}, {21, "VISITS.DBF"}}),
+                                          AtColumns({{1, "ORDERS.TNT"}, {21, "ORDERS.DBF"}}),
+                                          AtColumns({{1, "PAYMENT.TNT"}, {21, "PAYMENT.DBF"}})})});
+  const struct {
+    const char* name;
+    int first_line;
+  } data_tables[] = {{"VISITS.TNT", 20}, {"ORDERS.TNT", 30}, {"PAYMENT.TNT", 40}};
+  for (const auto& table : data_tables) {
+    std::vector<std::string> lines = {TableLine('1', "1", "-", "X")};
+    for (int field = 2; field <= 4; ++field) {
+      lines.push_back(
+          TableLine('1', std::to_string(field), std::to_string(table.first_line + field - 2)));
+    }
+    files.push_back({table.name, CrLfLines(lines)});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_bench_data DIR [RECORDS]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const long records = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 200000;
+  if (records < 4 || records > 40000000) {
+    std::fprintf(stderr, "RECORDS must be from 4 to 40000000\n");
+    return 2;
+  }
+  const auto keys = static_cast<std::uint32_t>(records / 4);
+  const auto merges = static_cast<std::uint32_t>(records) - keys;
+  platform::PosixEnv env;
+  static_cast<void>(env.MakeDirectory(dir));
+  if (!env.MakeDirectory(dir + "/DDA").ok()) {
+    std::fprintf(stderr, "cannot make %s/DDA (does it exist already?)\n", dir.c_str());
+    return 1;
+  }
+  Sequence random;
+  std::vector<File> files;
+  AddPeople(files, keys, random);
+  AddVisits(files, keys, merges / 3, random);
+  AddOrders(files, keys, merges / 3, random);
+  AddPayments(files, keys, merges - 2 * (merges / 3), random);
+  AddListsAndTables(files);
+  for (const File& file : files) {
+    if (!sample_data::WriteWholeFile(env, dir + "/" + file.name, file.bytes)) return 1;
+  }
+  std::printf("%s: %u keys in PEOPLE, %u records to merge\n", dir.c_str(), keys, merges);
+  return 0;
+}

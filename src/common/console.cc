@@ -1,0 +1,65 @@
+// The console policy: ANSI sequences and pauses on a terminal, plain lines elsewhere, and the
+// break key checked before every write.
+#include "common/console.h"
+
+#include <string>
+
+#include "common/fatal.h"
+
+namespace common {
+namespace {
+
+constexpr std::string_view kHome = "\x1b[H";
+// Bright yellow on blue, then clear the screen (in the background colour) and go home.
+constexpr std::string_view kStartScreen = "\x1b[93;44m\x1b[2J\x1b[H";
+constexpr int kBreakExitCode = 255;
+
+void CheckBreak(platform::Env& env) {
+  if (!env.BreakRequested()) return;
+  // The run ends here whatever happens to this last write.
+  (void)env.GetConsole().Write("^C\n");
+  env.Exit(kBreakExitCode);
+}
+
+void Write(platform::Env& env, std::string_view bytes) {
+  const platform::IoStatus status = env.GetConsole().Write(bytes);
+  if (!status.ok()) FatalIoError(env, status);
+}
+
+void WriteWithLineEnd(platform::Env& env, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  Write(env, line);
+}
+
+}  // namespace
+
+void StartScreen(platform::Env& env) {
+  CheckBreak(env);
+  if (env.GetConsole().IsTerminal()) Write(env, kStartScreen);
+}
+
+void WriteConsoleLine(platform::Env& env, std::string_view text) {
+  CheckBreak(env);
+  WriteWithLineEnd(env, text);
+}
+
+void WriteConsoleAtHome(platform::Env& env, std::string_view text) {
+  CheckBreak(env);
+  if (!env.GetConsole().IsTerminal()) {
+    WriteWithLineEnd(env, text);
+    return;
+  }
+  std::string bytes(kHome);
+  bytes.append(text);
+  Write(env, bytes);
+}
+
+void PauseConsole(platform::Env& env, int milliseconds) {
+  CheckBreak(env);
+  if (env.GetConsole().IsTerminal()) env.SleepForMilliseconds(milliseconds);
+}
+
+}  // namespace common

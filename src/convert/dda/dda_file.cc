@@ -1,0 +1,145 @@
+// One record into its DDA file: lookup or new name, progress line, opens, key line, merge, and
+// the registration of a new file or the replacement of the old one.
+#include "convert/dda/dda_file.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/console.h"
+#include "common/text_ops.h"
+#include "convert/dda/serial_counter.h"
+
+namespace convert {
+
+namespace {
+
+constexpr std::size_t kNameBound = 64;
+constexpr int kErrorPauseMilliseconds = 2000;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// File names as the file system compares them: ASCII letters without regard to case, and both
+// separators alike.
+char FoldName(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c == '/' ? '\\' : c;
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldName(a[i]) != FoldName(b[i])) return false;
+  }
+  return true;
+}
+
+// "..", and the longer runs of points, with or without trailing blanks, that Windows also takes
+// for a step out of the directory.
+bool IsParentComponent(std::string_view part) {
+  part = common::TrimRight(part);
+  return part.size() >= 2 && part.find_first_not_of('.') == std::string_view::npos;
+}
+
+// A DDA table entry may name any file: only names that stay inside the data directory are used.
+bool IsConfinedName(std::string_view name) {
+  if (name.empty() || IsSeparator(name[0])) return false;
+  const bool drive_letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  if (name.size() >= 2 && name[1] == ':' && drive_letter) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t stop = start;
+    while (stop < name.size() && !IsSeparator(name[stop])) ++stop;
+    if (IsParentComponent(name.substr(start, stop - start))) return false;
+    if (stop == name.size()) return true;
+    start = stop + 1;
+  }
+}
+
+}  // namespace
+
+void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+                   std::int16_t key_field) {
+  DdaFileUpdate update;
+  if (!FindDdaFile(env, state, index, key_field)) {
+    if (!state.CommonMode) return;
+    const std::optional<std::string> serial = NextSerialName(env);
+    if (!serial) return;  // the counter could not be kept: no name, so the record is skipped
+    state.DdaFileName = "DDA\\" + *serial + ".DDA";
+    update.NewFile = true;
+  }
+
+  std::string progress = "Record:";
+  progress += std::to_string(state.RecordNo);
+  progress += "      Updating ";
+  progress += state.DdaFileName.view();
+  progress += "...";
+  common::WriteConsoleLine(env, progress);
+
+  update.TempName = TempName(state.DdaFileName);
+  OpenDdaFile(env, state, update, 1, state.DdaFileName);
+  if (state.RunStatus != dda_status::kOk) return;
+  if (!update.NewFile) {
+    SkipOldKeyLine(env, state, update);
+    OpenDdaFile(env, state, update, 2, update.TempName);
+    if (state.RunStatus != dda_status::kOk) return;
+  }
+  WriteFieldLine(env, state, update, 0, key_field);
+  MergeLines(env, state, update);
+  if (update.NewFile) {
+    // Every line has been flushed: the entry is made only for a file written whole.
+    RegisterDdaFile(env, state, index, update.RecordKey, state.DdaFileName);
+    (void)update.NewDdaFile->Close();
+  } else {
+    ReplaceOldFile(env, state, update);
+  }
+}
+
+void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int slot,
+                 std::string_view name) {
+  state.RunStatus = dda_status::kOk;
+  bool opened = false;
+  if (IsConfinedName(name)) {
+    if (slot == 2 || update.NewFile) {
+      std::unique_ptr<platform::WritableFile> file;
+      opened = env.Create(name, &file).ok();
+      if (opened) {
+        (slot == 2 ? update.TempFile : update.NewDdaFile) =
+            std::make_unique<common::TextWriter>(std::move(file));
+      }
+    } else {
+      opened = common::TextReader::Open(env, name, common::EndMark::kTrailingCtrlZ,
+                                        &update.OldDdaFile)
+                   .ok();
+    }
+  }
+  if (!opened) {
+    common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
+    common::PauseConsole(env, kErrorPauseMilliseconds);
+    state.RunStatus = dda_status::kFailure;
+  }
+}
+
+std::string TempName(std::string_view dda_file_name) {
+  std::string temp(common::StripExtension(dda_file_name));
+  temp += ".DD$";
+  if (temp.size() > kNameBound) temp.resize(kNameBound);
+  // The old file must never be emptied before it is read.
+  if (SameFileName(temp, dda_file_name)) {
+    temp = dda_file_name;
+    temp += '$';
+  }
+  return temp;
+}
+
+void ReplaceOldFile(platform::Env& env, RunState& state, DdaFileUpdate& update) {
+  update.OldDdaFile.reset();
+  // Lines copied from the old file may still be buffered: a temporary file that did not reach
+  // the disk whole must not replace the old one.
+  const platform::IoStatus closed = update.TempFile->Close();
+  if (!closed.ok()) AbandonDdaFile(env, state, update, closed);
+  update.TempFile.reset();
+  if (!env.Rename(update.TempName, state.DdaFileName).ok()) (void)env.Remove(update.TempName);
+}
+
+}  // namespace convert

@@ -1,0 +1,204 @@
+// The DDA table: lookups through the in-memory index, appends of new entries.
+#include "convert/dda/dda_table.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "common/console.h"
+#include "common/fatal.h"
+#include "common/text_file.h"
+#include "common/text_ops.h"
+#include "convert/linestore/line_store.h"
+
+namespace convert {
+
+namespace {
+
+constexpr std::string_view kTableName = "DDA.lst";
+constexpr std::size_t kKeyLength = 30;
+constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
+constexpr std::size_t kEntryWidth = 80;
+constexpr std::size_t kNameBound = 64;
+constexpr std::size_t kRecordKeyBound = 255;
+constexpr std::uint8_t kCtrlZ = 26;
+
+// Lets a TextReader read a file that stays the caller's.
+class BorrowedFile : public platform::ReadableFile {
+ public:
+  explicit BorrowedFile(platform::ReadableFile& file) : file_(file) {}
+  platform::IoStatus Size(std::uint64_t* size) override { return file_.Size(size); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                            std::size_t* delivered) override {
+    return file_.ReadAt(offset, dst, delivered);
+  }
+  platform::IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    return file_.ModificationStamp(stamp);
+  }
+
+ private:
+  platform::ReadableFile& file_;
+};
+
+struct TableTail {
+  std::uint64_t content_end = 0;
+  bool ends_with_line_end = true;
+};
+
+// Finds where the trailing run of Ctrl-Z of a file of `size` bytes begins, reading backwards.
+TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64_t size) {
+  std::array<std::uint8_t, 512> chunk;
+  std::uint64_t end = size;
+  while (end > 0) {
+    const std::uint64_t start = end > chunk.size() ? end - chunk.size() : 0;
+    std::size_t delivered = 0;
+    const platform::IoStatus read =
+        file.ReadAt(start, std::span(chunk.data(), static_cast<std::size_t>(end - start)), &delivered);
+    if (!read.ok()) common::FatalIoError(env, read);
+    // A file cut meanwhile is taken as it now stands; its new stamp makes the index read it again.
+    end = start + delivered;
+    while (delivered > 0 && chunk[delivered - 1] == kCtrlZ) {
+      --delivered;
+      --end;
+    }
+    if (delivered > 0) {
+      const std::uint8_t last = chunk[delivered - 1];
+      return {end, last == '\r' || last == '\n'};
+    }
+    end = start;
+  }
+  return {};
+}
+
+std::string EntryLine(std::string_view key, std::string_view name) {
+  std::string line(kEntryWidth, ' ');
+  key = key.substr(0, kKeyLength);
+  line.replace(0, key.size(), key);
+  // The line keeps its 80 columns: characters of the name beyond them are lost.
+  name = name.substr(0, kEntryWidth - kNameColumn);
+  line.replace(kNameColumn, name.size(), name);
+  line.resize(common::TrimRight(line).size());
+  return line;
+}
+
+}  // namespace
+
+std::string_view FieldValue(RunState& state, std::int16_t field) {
+  LineStore& lines = state.Form->Lines;
+  GotoLine(lines, field);
+  const TextLine* line = lines.CurrentDocument.CurrentLine;
+  if (line == nullptr) return {};
+  return {line->Text.get() + line->Start, static_cast<std::size_t>(line->Length)};
+}
+
+std::string_view RecordKeyOf(std::string_view value) {
+  return common::TrimRight(value.substr(0, kRecordKeyBound));
+}
+
+void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) {
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  platform::IoStatus status = table.Size(&size);
+  if (status.ok()) status = table.ModificationStamp(&stamp);
+  if (!status.ok()) common::FatalIoError(env, status);
+  if (in_step_ && size == size_ && stamp == stamp_) return;
+
+  names_.clear();
+  in_step_ = false;
+  const TableTail tail = ScanTail(env, table, size);
+  common::TextReader reader(std::make_unique<BorrowedFile>(table),
+                            common::EndMark::kTrailingCtrlZ);
+  while (!reader.AtEnd()) AddEntry(reader.ReadLine());
+  if (!reader.status().ok()) common::FatalIoError(env, reader.status());
+  in_step_ = true;
+  size_ = size;
+  stamp_ = stamp;
+  content_end_ = tail.content_end;
+  ends_with_line_end_ = tail.ends_with_line_end;
+}
+
+void DdaTableIndex::AddEntry(std::string_view line) {
+  const std::string_view key = common::TrimRight(line.substr(0, kKeyLength));
+  if (names_.find(key) != names_.end()) return;  // the first entry of a key wins
+  const std::string_view name =
+      line.size() > kNameColumn ? common::TrimRight(line.substr(kNameColumn)) : std::string_view();
+  names_.emplace(key, name.substr(0, kNameBound));
+}
+
+bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+                 std::int16_t key_field) {
+  state.RunStatus = dda_status::kOk;
+  state.DdaFileName = "*.DDA";
+  const std::string_view record_key =
+      RecordKeyOf(FieldValue(state, key_field == 0 ? std::int16_t{1} : key_field));
+  if (record_key.empty()) return false;
+
+  std::unique_ptr<platform::ReadableFile> table;
+  const platform::IoStatus opened = env.OpenForReading(kTableName, &table);
+  if (!opened.ok()) {
+    // Only a missing table is created: an existing one that cannot be read is not emptied.
+    std::unique_ptr<platform::WritableFile> created;
+    if (opened.code != platform::IoError::kNotFound || !env.Create(kTableName, &created).ok()) {
+      common::WriteConsoleLine(env, "Error creating table: DDA.LST");
+      state.RunStatus = dda_status::kFailure;
+      return false;
+    }
+    (void)created->Close();
+    index.in_step_ = false;
+    return false;
+  }
+  index.SyncWith(env, *table);
+  // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
+  const auto entry = index.names_.find(record_key.substr(0, kKeyLength));
+  if (entry == index.names_.end()) return false;
+  state.DdaFileName = entry->second;
+  return true;
+}
+
+void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+                     std::string_view key, std::string_view name) {
+  state.RunStatus = dda_status::kOk;
+  const std::string line =
+      EntryLine(key.substr(0, kRecordKeyBound), name.substr(0, kNameBound));
+  auto fail = [&] {
+    common::WriteConsoleLine(env, "Error updating table: DDA.LST");
+    state.RunStatus = dda_status::kFailure;
+    index.in_step_ = false;
+  };
+
+  std::unique_ptr<platform::ReadableFile> table;
+  const bool readable = env.OpenForReading(kTableName, &table).ok();
+  if (readable) {
+    index.SyncWith(env, *table);
+    if (index.content_end_ < index.size_ &&
+        !env.Truncate(kTableName, index.content_end_).ok()) {
+      return fail();
+    }
+  }
+  std::unique_ptr<platform::WritableFile> file;
+  platform::IoStatus opened = env.OpenForAppending(kTableName, &file);
+  // Only a missing table is created: creating an existing one would empty it.
+  if (opened.code == platform::IoError::kNotFound) opened = env.Create(kTableName, &file);
+  if (!opened.ok()) return fail();
+  common::TextWriter writer(std::move(file));
+  writer.WriteLine(line);
+  (void)writer.Close();
+
+  // The table is now what the index knew plus this line, unless the write failed, the last line
+  // had no line end (the entry then continues it) or someone else changed the table meanwhile.
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  if (readable && index.ends_with_line_end_ && table->Size(&size).ok() &&
+      table->ModificationStamp(&stamp).ok() && size == index.content_end_ + line.size() + 2) {
+    index.size_ = size;
+    index.stamp_ = stamp;
+    index.content_end_ = size;
+    index.AddEntry(line);
+    return;
+  }
+  index.in_step_ = false;
+}
+
+}  // namespace convert

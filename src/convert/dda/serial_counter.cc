@@ -1,0 +1,91 @@
+// The serial counter: read, advanced, written back in the real-number form.
+#include "convert/dda/serial_counter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "common/console.h"
+#include "common/fatal.h"
+#include "common/real_text.h"
+#include "common/text_file.h"
+
+namespace convert {
+
+namespace {
+
+constexpr std::string_view kCounterName = "SL.CNT";
+constexpr double kFirstSerial = 10000;
+constexpr std::size_t kNameWidth = 8;
+
+bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// The file's text up to and including the end of its number: what lies before the first
+// character above code 32, the number, and the character after it. The rest is not read.
+std::string ReadCounterText(platform::Env& env, common::TextReader& reader) {
+  std::string text;
+  bool in_number = false;
+  while (!reader.AtEnd()) {
+    const char c = reader.ReadChar();
+    text.push_back(c);
+    if (in_number && IsSeparator(c)) break;
+    in_number = in_number || !IsSeparator(c);
+  }
+  if (!reader.status().ok()) common::FatalIoError(env, reader.status());
+  return text;
+}
+
+// Writes `text` as the whole counter file, whose text began with `old`. The part of the old text
+// that stays is kept and only the rest is written after it: the same bytes as a file emptied and
+// written anew, without the flush that file systems such as ext4 force at the close of a file
+// emptied and written again. The counter matters only within the common-mode run that erased it
+// at its start, so no later run depends on the file surviving a crash.
+bool RewriteCounter(platform::Env& env, std::string_view old, std::string_view text) {
+  std::size_t kept = static_cast<std::size_t>(
+      std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin());
+  std::unique_ptr<platform::WritableFile> file;
+  if (kept == 0 || !env.Truncate(kCounterName, kept).ok() ||
+      !env.OpenForAppending(kCounterName, &file).ok()) {
+    if (!env.Create(kCounterName, &file).ok()) return false;
+    kept = 0;
+  }
+  common::TextWriter writer(std::move(file));
+  writer.Write(text.substr(kept));
+  (void)writer.Close();
+  return true;
+}
+
+std::string SerialName(double value) {
+  // Adding 0.0 turns the -0 of a value in [-0.5, 0) into 0.
+  const double rounded = std::floor(value + 0.5) + 0.0;
+  char digits[400];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, 0);
+  std::string name(digits, result.ptr);
+  if (name.size() < kNameWidth) name.insert(0, kNameWidth - name.size(), '0');
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> NextSerialName(platform::Env& env) {
+  double value = kFirstSerial;
+  std::string old;
+  std::unique_ptr<common::TextReader> reader;
+  if (common::TextReader::Open(env, kCounterName, common::EndMark::kCtrlZ, &reader).ok()) {
+    old = ReadCounterText(env, *reader);
+    if (!common::ParseReal(old, &value)) common::FatalError(env, common::kInvalidNumericFormat);
+    value += 1;
+  }
+  reader.reset();
+
+  if (!RewriteCounter(env, old, common::FormatReal(value))) {
+    common::WriteConsoleLine(env, "cannot update SL.CNT ");
+    return std::nullopt;
+  }
+  return SerialName(value);
+}
+
+}  // namespace convert

@@ -1,0 +1,69 @@
+#include "convert/dda/serial_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "testing/fake_env.h"
+
+namespace convert {
+namespace {
+
+constexpr char kCounter[] = "SL.CNT";
+
+TEST(NextSerialName, AdvancesTheCounterFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> counter;
+    std::string serial_name;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"no counter file", std::nullopt, "00010000", " 1.0000000000E+04"},
+      {"after the first new file", " 1.0000000000E+04", "00010001", " 1.0001000000E+04"},
+      {"a whole number and a line end", "41\r\n", "00000042", " 4.2000000000E+01"},
+      {"an empty file", "", "00000001", " 1.0000000000E+00"},
+      {"blanks and control characters first", "\t\r\n 7", "00000008", " 8.0000000000E+00"},
+      {"anything after the number is not read", "5 junk", "00000006", " 6.0000000000E+00"},
+      {"a Ctrl-Z ends the file", "5\x1A" "9", "00000006", " 6.0000000000E+00"},
+      {"a half rounds up", "1.25E+01", "00000014", " 1.3500000000E+01"},
+      {"nine digits make a longer name", "99999999", "100000000", " 1.0000000000E+08"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeEnv env;
+    if (c.counter) env.WriteFile(kCounter, *c.counter);
+    EXPECT_EQ(NextSerialName(env), c.serial_name);
+    EXPECT_EQ(env.ReadFile(kCounter), c.written);
+  }
+}
+
+TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
+  testing::FakeEnv env;
+  std::optional<std::string> name;
+  for (int i = 0; i < 10; ++i) name = NextSerialName(env);
+  EXPECT_EQ(name, "00010009");
+  EXPECT_EQ(env.ReadFile(kCounter), " 1.0009000000E+04");
+}
+
+TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
+  testing::FakeEnv env;
+  env.WriteFile(kCounter, " 1.0000000000E+04");
+  env.SetReadOnly(kCounter);
+  EXPECT_EQ(NextSerialName(env), std::nullopt);
+  EXPECT_EQ(env.ConsoleText(), "cannot update SL.CNT \n");
+  EXPECT_EQ(env.ReadFile(kCounter), " 1.0000000000E+04");
+}
+
+TEST(NextSerialNameDeathTest, TextThatIsNoNumberIsFatal) {
+  for (const char* text : {"12x", "abc", "-"}) {
+    SCOPED_TRACE(text);
+    testing::FakeEnv env;
+    env.WriteFile(kCounter, text);
+    EXPECT_EXIT(NextSerialName(env), ::testing::ExitedWithCode(106), "Runtime error 106 at ");
+  }
+}
+
+}  // namespace
+}  // namespace convert

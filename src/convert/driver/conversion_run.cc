@@ -1,0 +1,122 @@
+// The main loop of convert: banner, mode, forms list, and the per-form and per-record loops.
+#include "convert/driver/conversion_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/console.h"
+#include "common/fatal.h"
+#include "common/text_file.h"
+#include "common/text_ops.h"
+#include "convert/dda/dda_file.h"
+#include "convert/dda/dda_table.h"
+#include "convert/driver/forms_list.h"
+#include "convert/driver/translation_table.h"
+#include "convert/linestore/line_store.h"
+#include "convert/table/field_layout.h"
+#include "convert/table/field_values.h"
+
+namespace convert {
+namespace {
+
+constexpr std::size_t kZeroedBlockBytes = 16384;
+constexpr std::int16_t kLineCapacity = 18;
+
+enum class FormOutcome { kDone, kEndRun };
+
+// Converts the form named by state.DataFileName inside the open state.Form.
+FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
+  FormScope& form = *state.Form;
+  if (!form.Budget.TryCharge(kBlockBufferSize)) common::FatalError(env, common::kHeapOverflow);
+  form.BlockBuffer.assign(kBlockBufferSize, 0);
+  ResetReader(state);
+  if (!OpenDataTable(env, state)) return FormOutcome::kEndRun;
+  common::WriteConsoleLine(env, "*** Processing file " + state.DataFileName.str() + " ***");
+
+  InitLineStore(form.Lines, form.Budget);
+  for (int i = 0; i < state.FieldCount + 2; ++i) {
+    if (!AppendLine(form.Lines, kLineCapacity)) {
+      common::WriteConsoleAtHome(env, "Not enough memory.");
+      common::PauseConsole(env, 1200);
+      return FormOutcome::kEndRun;
+    }
+  }
+  state.LineMap.fill(0);
+  LoadTranslationTable(env, state,
+                       state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
+
+  state.RecordNo = 0;
+  std::fill_n(form.BlockBuffer.begin(), kZeroedBlockBytes, std::uint8_t{0});
+  state.RunStatus = 0;
+  ReadFieldLayout(env, state);
+  if (state.RunStatus != 0) return FormOutcome::kDone;
+
+  while (state.RecordNo < state.RecordCount) {
+    ++state.RecordNo;
+    state.RunStatus = 0;
+    LoadRecordValues(env, state);
+    if (state.RunStatus == 0) UpdateDdaFile(env, state, index, state.KeyField);
+  }
+  state.RunStatus = 0;
+  FinishDataTable(state);
+  return FormOutcome::kDone;
+}
+
+}  // namespace
+
+int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
+  state.CommonMode = false;
+  common::StartScreen(env);
+  common::WriteConsoleLine(env, "Data Files Conversion Program ");
+  common::WriteConsoleLine(env, "------------------------------");
+  common::WriteConsoleLine(env, "");
+  for (const std::string_view arg : args) {
+    if (arg == "2") {
+      state.CommonMode = true;
+      common::WriteConsoleLine(env, "Converting Common Data Files");
+      static_cast<void>(env.Remove("DDA.LST"));
+      static_cast<void>(env.Remove("SL.CNT"));
+    } else {
+      common::WriteConsoleLine(env, "Converting Data Files");
+    }
+  }
+
+  const std::string list_name = state.CommonMode ? "Common.lst" : "DATA.LST";
+  std::unique_ptr<platform::ReadableFile> list_file;
+  if (!env.OpenForReading(list_name, &list_file).ok()) {
+    common::WriteConsoleLine(env, "*** File (" + list_name + ") not found ***");
+    return 0;
+  }
+  common::TextReader forms_list(std::move(list_file), common::EndMark::kCtrlZ);
+  // One index of "DDA.LST" serves the whole run, so that a lookup costs no scan of the file.
+  DdaTableIndex index;
+  while (true) {
+    const bool at_end = forms_list.AtEnd();
+    // A failure met by the end test is an unexpected one; one met by a line read has a message.
+    if (!forms_list.status().ok()) common::FatalIoError(env, forms_list.status());
+    if (at_end) return 0;
+    state.RunStatus = 0;
+    state.TopLine = 0;
+    state.Form.emplace(state.FormMemoryBytes);
+    const std::string_view line = common::TrimRight(forms_list.ReadLine());
+    if (!forms_list.status().ok()) {
+      common::WriteConsoleLine(env, "*** Forms list file error ***");
+      return 0;
+    }
+    state.KeyField = 1;
+    if (!line.empty() && line[0] != ' ' && line[0] != '*') {
+      state.DataFileName = ParseFormsEntry(state, line);
+      if (TableHasData(env, state.DataFileName) &&
+          RunForm(env, state, index) == FormOutcome::kEndRun) {
+        state.Form.reset();
+        return 0;
+      }
+    }
+    // Freeing the scope closes the table file too, whichever way the form ended.
+    state.Form.reset();
+  }
+}
+
+}  // namespace convert

@@ -1,0 +1,25 @@
+// The conversion run: the main program of convert, from the banner to the end of the forms list.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "convert/driver/run_state.h"
+#include "platform/env.h"
+
+namespace convert {
+
+// Runs one conversion in the current directory of `env` and gives the exit code (0 for every
+// orderly end). Shows the banner, then takes the parameters in order: each "2" selects common
+// mode and erases "DDA.LST" and "SL.CNT", any other writes "Converting Data Files". Walks the
+// forms list ("Common.lst" in common mode, else "DATA.LST") line by line; for each line that
+// names a data table holding data it converts the form: every live record of the table is
+// written into the DDA file of its key. Each forms-list line gets a fresh state.Form of
+// state.FormMemoryBytes, freed when the line is done. Ends early, with 0, when the forms list
+// does not open or a line cannot be read, when a data table does not open, and when the line
+// store cannot be built ("Not enough memory."). A block buffer that cannot be had, an
+// unexpected I/O failure and a break key press end the program through `env` (fatal path,
+// exit code 255) without returning.
+int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args);
+
+}  // namespace convert

@@ -1,0 +1,251 @@
+#include "convert/driver/conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/name_resolving_env.h"
+#include "testing/dbf_builder.h"
+#include "testing/fake_env.h"
+#include "testing/fault_env.h"
+#include "tools/sample_data.h"
+
+namespace convert {
+namespace {
+
+using sample_data::AtColumns;
+using sample_data::CrLfLines;
+using ::testing::FakeEnv;
+
+constexpr char kBanner[] =
+    "Data Files Conversion Program \n"
+    "------------------------------\n"
+    "\n";
+
+int Convert(platform::Env& env, RunState& state, const std::vector<std::string_view>& args) {
+  return RunConversion(env, state, args);
+}
+
+int Convert(platform::Env& env, const std::vector<std::string_view>& args) {
+  RunState state;
+  return Convert(env, state, args);
+}
+
+// A table of character fields of width 4, one record per entry of `records`; a record whose
+// first value is "*" is deleted.
+std::string Table(int fields, const std::vector<std::vector<std::string_view>>& records) {
+  ::testing::DbfBuilder table;
+  for (int i = 1; i <= fields; ++i) table.Field('C', "F" + std::to_string(i), 4);
+  for (const auto& values : records) {
+    const bool deleted = !values.empty() && values[0] == "*";
+    table.Record(deleted ? std::vector<std::string_view>(values.begin() + 1, values.end()) : values,
+                 deleted);
+  }
+  return table.Build();
+}
+
+std::string TableLine(char section, std::string_view field, std::string_view dda_line) {
+  return AtColumns({{1, std::string_view(&section, 1)}, {11, field}, {21, dda_line}});
+}
+
+std::string CommonEntry(std::string_view table, std::string_view section,
+                        std::string_view key_field = "") {
+  return AtColumns({{1, table}, {21, section}, {31, key_field}});
+}
+
+// A data directory in memory, with "\" taken as a separator as on the target system.
+class RunConversionTest : public ::testing::Test {
+ protected:
+  RunConversionTest() { EXPECT_TRUE(fake_.MakeDirectory("DDA").ok()); }
+
+  std::string Console() const { return fake_.ConsoleText(); }
+
+  FakeEnv fake_;
+  platform::NameResolvingEnv env_{fake_};
+};
+
+TEST(RunConversion, ModeLinesFollowTheParameters) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string mode_lines;
+    std::string list;
+    int erases;
+  };
+  const Case cases[] = {
+      {{}, "", "DATA.LST", 0},
+      {{"x", "2"}, "Converting Data Files\nConverting Common Data Files\n", "Common.lst", 1},
+      {{"2", "x"}, "Converting Common Data Files\nConverting Data Files\n", "Common.lst", 1},
+      {{"2", "2"}, "Converting Common Data Files\nConverting Common Data Files\n", "Common.lst", 2},
+      {{"02", "2a", "22"},
+       "Converting Data Files\nConverting Data Files\nConverting Data Files\n",
+       "DATA.LST",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode_lines);
+    FakeEnv env;
+    env.WriteFile("DDA.LST", "entry\r\n");
+    env.WriteFile("SL.CNT", " 1.0000000000E+04");
+    EXPECT_EQ(Convert(env, c.args), 0);
+    EXPECT_EQ(env.ConsoleText(),
+              kBanner + c.mode_lines + "*** File (" + c.list + ") not found ***\n");
+    std::vector<std::string> removes;
+    for (const FakeEnv::Operation& op : env.Operations()) {
+      if (op.kind == FakeEnv::OpKind::kRemove) removes.push_back(op.name);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.erases; ++i) {
+      expected.push_back("DDA.LST");
+      expected.push_back("SL.CNT");
+    }
+    EXPECT_EQ(removes, expected);
+    EXPECT_EQ(env.Exists("DDA.LST"), c.erases == 0);
+    EXPECT_EQ(env.Exists("SL.CNT"), c.erases == 0);
+  }
+}
+
+TEST_F(RunConversionTest, EmptyFormsListShowsTheBannerOnly) {
+  fake_.WriteFile("DATA.LST", "");
+  EXPECT_EQ(Convert(env_, {}), 0);
+  EXPECT_EQ(Console(), kBanner);
+}
+
+TEST_F(RunConversionTest, LinesWithoutATableHoldingDataAreSkippedSilently) {
+  fake_.WriteFile("EMPTY.DBF", "");
+  fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
+  fake_.WriteFile("DATA.LST", CrLfLines({"", "    ", AtColumns({{2, "A.TNT"}, {21, "A.DBF"}}),
+                                         AtColumns({{1, "*A.TNT"}, {21, "A.DBF"}}),
+                                         AtColumns({{1, "A.TNT"}, {21, "MISSING.DBF"}}),
+                                         AtColumns({{1, "A.TNT"}, {21, "EMPTY.DBF"}}),
+                                         AtColumns({{1, "A.TNT"}, {10, "X"}}), "NOBLANK.TNT"}));
+  EXPECT_EQ(Convert(env_, {}), 0);
+  EXPECT_EQ(Console(), kBanner);
+  EXPECT_EQ(fake_.OpenCount("A.DBF"), 0);
+  EXPECT_EQ(fake_.OpenCount("A.TNT"), 0);
+}
+
+TEST_F(RunConversionTest, EveryFormStartsAfresh) {
+  // Form A: key field 2 from the forms list, section 257 (section 1 by its low 8 bits), which
+  // maps field 1 to line 5. Form B: key field 1 again and section 2, which maps only line 1.
+  fake_.WriteFile("Common.lst",
+                  CrLfLines({CommonEntry("A.DBF", "257", "2"), CommonEntry("B.DBF", "2")}));
+  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "1", "5"), TableLine('2', "2", "1")}));
+  fake_.WriteFile("A.DBF", Table(2, {{"a1", "k1"}}));
+  fake_.WriteFile("B.DBF", Table(2, {{"k2", "y2"}}));
+  EXPECT_EQ(Convert(env_, {"2"}), 0);
+  EXPECT_EQ(fake_.ReadFile("DDA/00010000.DDA"), "k1\r\n5 a1\r\n");
+  EXPECT_EQ(fake_.ReadFile("DDA/00010001.DDA"), "k2\r\n1 y2\r\n");
+}
+
+TEST_F(RunConversionTest, LiveRecordsAreHandedOnOnceInFileOrder) {
+  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
+  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "2", "1")}));
+  fake_.WriteFile("A.DBF", Table(2, {{"k1", "v1"},
+                                     {"*", "k2", "v2"},
+                                     {"k3", "v3"},
+                                     {"k1", "v4"},
+                                     {"*", "k5", "v5"},
+                                     {"*", "k6", "v6"}}));
+  EXPECT_EQ(Convert(env_, {"2"}), 0);
+  EXPECT_EQ(Console(), std::string(kBanner) +
+                           "Converting Common Data Files\n"
+                           "*** Processing file A.DBF ***\n"
+                           "Record:1      Updating DDA\\00010000.DDA...\n"
+                           "Record:3      Updating DDA\\00010001.DDA...\n"
+                           "Record:4      Updating DDA\\00010000.DDA...\n");
+  EXPECT_EQ(fake_.ReadFile("DDA/00010000.DDA"), "k1\r\n1 v4\r\n");
+  EXPECT_EQ(fake_.ReadFile("DDA/00010001.DDA"), "k3\r\n1 v3\r\n");
+}
+
+TEST_F(RunConversionTest, RefusedLayoutAndEmptyTableLeaveNoRecord) {
+  std::string refused = Table(1, {{"k0"}});
+  refused[0] = 0x30;  // not a dBase III version byte
+  fake_.WriteFile("BAD.DBF", refused);
+  fake_.WriteFile("NONE.DBF", Table(1, {}));
+  fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
+  fake_.WriteFile("Common.lst",
+                  CrLfLines({CommonEntry("BAD.DBF", "1"), CommonEntry("NONE.DBF", "1"),
+                             CommonEntry("A.DBF", "1")}));
+  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "1", "1")}));
+  EXPECT_EQ(Convert(env_, {"2"}), 0);
+  EXPECT_EQ(Console(), std::string(kBanner) +
+                           "Converting Common Data Files\n"
+                           "*** Processing file BAD.DBF ***\n"
+                           "*** Processing file NONE.DBF ***\n"
+                           "*** Processing file A.DBF ***\n"
+                           "Record:1      Updating DDA\\00010000.DDA...\n");
+  EXPECT_EQ(fake_.ReadFile("DDA/00010000.DDA"), "k1\r\n1 k1\r\n");
+}
+
+TEST_F(RunConversionTest, NotEnoughMemoryForTheLineStoreEndsTheRun) {
+  fake_.SetTerminal(true);
+  fake_.WriteFile("ONE.DBF", Table(1, {{"k1"}}));
+  fake_.WriteFile("TWO.DBF", Table(1, {{"k2"}}));
+  fake_.WriteFile("WIDE.DBF", Table(200, {{"k3"}}));
+  fake_.WriteFile("LAST.DBF", Table(1, {{"k4"}}));
+  fake_.WriteFile("Common.lst",
+                  CrLfLines({CommonEntry("ONE.DBF", "1"), CommonEntry("TWO.DBF", "1"),
+                             CommonEntry("WIDE.DBF", "1"), CommonEntry("LAST.DBF", "1")}));
+  RunState state;
+  // Room for a form of one field, so the second fits only when the first has given its memory
+  // back, and too little for the lines of 200 fields.
+  state.FormMemoryBytes = kBlockBufferSize + 16000;
+  EXPECT_EQ(Convert(env_, state, {"2"}), 0);
+  EXPECT_TRUE(fake_.Exists("DDA/00010000.DDA"));
+  EXPECT_TRUE(fake_.Exists("DDA/00010001.DDA"));
+  EXPECT_FALSE(fake_.Exists("DDA/00010002.DDA"));
+  const std::vector<std::string>& writes = fake_.ConsoleWrites();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[writes.size() - 2], "*** Processing file WIDE.DBF ***\n");
+  EXPECT_EQ(writes.back(), "\x1b[HNot enough memory.");
+  EXPECT_EQ(fake_.Sleeps(), std::vector<int>{1200});
+  EXPECT_FALSE(state.Form.has_value());
+}
+
+TEST_F(RunConversionTest, BlockBufferBeyondTheBudgetIsFatal) {
+  fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
+  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
+  RunState state;
+  state.FormMemoryBytes = kBlockBufferSize - 1;
+  EXPECT_EXIT(Convert(env_, state, {"2"}), ::testing::ExitedWithCode(203),
+              "Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+}
+
+TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
+  ::testing::FaultEnv faults(env_);
+  fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
+  fake_.WriteFile("B.DBF", Table(1, {{"k2"}}));
+  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1"), CommonEntry("B.DBF", "1")}));
+  // Opens for reading: the forms list, A.DBF for its data probe, then A.DBF for its header.
+  faults.FailKind(::testing::FaultEnv::OpKind::kOpenForReading, 3, platform::IoError::kNotFound,
+                  false);
+  EXPECT_EQ(Convert(faults, {"2"}), 0);
+  EXPECT_EQ(Console(),
+            std::string(kBanner) + "Converting Common Data Files\nA.DBF File not found.\n");
+  EXPECT_EQ(fake_.OpenCount("B.DBF"), 0);
+}
+
+TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
+  ::testing::FaultEnv faults(env_);
+  fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
+  // The first line crosses the end of the first read.
+  fake_.WriteFile("Common.lst",
+                  "*" + std::string(70000, '-') + "\r\n" + CrLfLines({CommonEntry("A.DBF", "1")}));
+  faults.FailKind(::testing::FaultEnv::OpKind::kReadAt, 2, platform::IoError::kReadFault, false);
+  EXPECT_EQ(Convert(faults, {"2"}), 0);
+  EXPECT_EQ(Console(),
+            std::string(kBanner) + "Converting Common Data Files\n*** Forms list file error ***\n");
+}
+
+TEST_F(RunConversionTest, FormsListReadErrorAtTheEndTestIsFatal) {
+  ::testing::FaultEnv faults(env_);
+  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
+  faults.FailKind(::testing::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
+  EXPECT_EXIT(Convert(faults, {"2"}), ::testing::ExitedWithCode(100),
+              "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+}
+
+}  // namespace
+}  // namespace convert

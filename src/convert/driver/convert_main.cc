@@ -1,0 +1,22 @@
+// convert: converts the forms application's data tables in the current directory into DDA files.
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "common/fatal.h"
+#include "convert/driver/conversion_run.h"
+#include "convert/driver/run_state.h"
+#include "platform/env_posix.h"
+#include "platform/name_resolving_env.h"
+
+int main(int argc, char** argv) {
+  platform::PosixEnv posix_env;
+  platform::NameResolvingEnv env(posix_env);
+  try {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    convert::RunState state;
+    return convert::RunConversion(env, state, args);
+  } catch (const std::bad_alloc&) {
+    common::FatalError(env, common::kHeapOverflow);
+  }
+}

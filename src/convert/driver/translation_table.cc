@@ -1,0 +1,70 @@
+// Reading a section of a translation table into the LineMap.
+#include "convert/driver/translation_table.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/fatal.h"
+#include "common/text_file.h"
+#include "common/text_ops.h"
+
+namespace convert {
+namespace {
+
+// The word that begins in 1-based column `column`: the characters up to the next blank.
+std::string_view WordAt(std::string_view line, std::size_t column) {
+  if (column > line.size()) return {};
+  const std::string_view rest = line.substr(column - 1);
+  return rest.substr(0, rest.find(' '));
+}
+
+void UseSectionLine(RunState& state, std::string_view line) {
+  const auto field = static_cast<std::int16_t>(common::ParseInteger(WordAt(line, 11)).value);
+  const common::ParsedInteger dda_line = common::ParseInteger(WordAt(line, 21));
+  // The map holds lines 1..kLineMapSize only; a number outside it is not taken modulo 16 bits
+  // (70000 would land on line 4464) but dropped, and the merge never walks past the map.
+  if (dda_line.error_position == 0 && dda_line.value >= 1 && dda_line.value <= kLineMapSize) {
+    state.LineMap[static_cast<std::size_t>(dda_line.value)] = field;
+    if (dda_line.value > state.TopLine) state.TopLine = static_cast<std::int16_t>(dda_line.value);
+  }
+  if (!state.CommonMode && line.size() > 30 && line[30] == 'X') state.KeyField = field;
+}
+
+}  // namespace
+
+void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t section) {
+  const std::string name = state.CommonMode ? std::string("Common.tbl") : state.TableName.str();
+  std::unique_ptr<platform::ReadableFile> file;
+  if (!env.OpenForReading(name, &file).ok()) {
+    common::WriteConsoleLine(env, "*** Table (" + name + ") file not found ***");
+    return;
+  }
+  // Sections above 207 would need a character beyond code 255: they match no line.
+  const int section_char = 48 + section;
+  common::TextReader reader(std::move(file), common::EndMark::kCtrlZ);
+  bool first_read = true;
+  bool in_section = false;
+  while (true) {
+    const bool at_end = reader.AtEnd();
+    const std::string_view line = at_end ? std::string_view() : reader.ReadLine();
+    if (!reader.status().ok()) {
+      if (!first_read && !in_section) common::FatalIoError(env, reader.status());
+      common::WriteConsoleLine(env, " Error reading translation table");
+      return;
+    }
+    if (at_end) return;
+    first_read = false;
+    if (line.empty() || line[0] == ' ' || line[0] == '*') continue;
+    const bool of_section = static_cast<unsigned char>(line[0]) == section_char;
+    if (of_section) {
+      in_section = true;
+      UseSectionLine(state, line);
+    } else if (in_section && state.CommonMode) {
+      return;
+    }
+  }
+}
+
+}  // namespace convert

@@ -1,0 +1,149 @@
+// Memo text: the block number in the record, the memo file's blocks, the conversion of the text.
+#include "convert/table/memo_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/fatal.h"
+#include "common/short_str.h"
+#include "common/text_ops.h"
+#include "convert/table/line_text.h"
+#include "convert/table/table_blocks.h"
+
+namespace convert {
+namespace {
+
+constexpr std::size_t kMemoFieldBytes = 10;
+constexpr std::size_t kMemoBlockSize = 512;
+constexpr std::uint64_t kRecordsPerMemoBlock = kMemoBlockSize / kTableBlockSize;
+constexpr std::size_t kMemoTextLimit = 16830;
+constexpr int kMissingPause = 1500;
+
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kFormFeed = 12;
+constexpr std::uint8_t kReturn = 13;
+constexpr std::uint8_t kEndMark = 26;
+constexpr std::uint8_t kSoftReturn = 141;
+constexpr char kHardBreakFirst = 20;
+constexpr char kBreak = 19;
+
+// Digits build the number and a blank starts it again; any other byte counts by its code minus
+// 48 as well. Wraps like the 32-bit arithmetic it stands for.
+std::int32_t MemoBlockNumber(std::span<const std::uint8_t> field) {
+  std::uint32_t number = 0;
+  for (std::size_t k = 0; k < kMemoFieldBytes; ++k) {
+    const int code = k < field.size() ? field[k] : ' ';
+    number = code == ' ' ? 0 : number * 10u + static_cast<std::uint32_t>(code - 48);
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+common::ShortStr<> MemoFileName(const RunState& state) {
+  common::ShortStr<> name(common::StripExtension(state.DataFileName.view()));
+  name.Append(".DBT");
+  return name;
+}
+
+// The converted memo text, of which only the first kMemoTextLimit characters are kept. What lies
+// beyond them matters only while it is blanks, perhaps ending in a code 141 that a code 10 may yet
+// take off: a soft line break then takes those blanks off and reaches back into the kept text.
+// Once anything else lies beyond, the kept text is settled and later bytes cannot change it.
+class MemoText {
+ public:
+  // Takes the next byte of the memo file (not the end mark).
+  void Take(std::uint8_t byte) {
+    const int previous = previous_;
+    previous_ = byte;
+    if (settled_ || byte <= 9 || byte == kFormFeed) return;
+    if (byte == kLineFeed && previous == kReturn) {
+      // The code 13 before is the last kept character: beyond the limit it would have settled.
+      chars_[length_ - 1] = kHardBreakFirst;
+      Append(kBreak);
+    } else if (byte == kLineFeed && previous == kSoftReturn) {
+      if (!soft_return_beyond_) --length_;
+      soft_return_beyond_ = false;  // with the blanks beyond, if any
+      while (length_ > 0 && chars_[length_ - 1] == ' ') --length_;
+      Append(kBreak);
+    } else {
+      Append(static_cast<char>(byte));
+    }
+  }
+
+  std::string_view view() const { return {chars_.data(), length_}; }
+
+ private:
+  void Append(char c) {
+    if (length_ < kMemoTextLimit) {
+      chars_[length_++] = c;
+    } else if (soft_return_beyond_) {
+      settled_ = true;  // no code 10 came right after the 141: it stays
+    } else if (c == static_cast<char>(kSoftReturn)) {
+      soft_return_beyond_ = true;
+    } else if (c != ' ') {
+      settled_ = true;
+    }
+  }
+
+  std::array<char, kMemoTextLimit> chars_;
+  std::size_t length_ = 0;
+  int previous_ = -1;  // the byte before in the memo file; none before the first
+  bool soft_return_beyond_ = false;
+  bool settled_ = false;
+};
+
+// Reads the text from `block` on; false when a read fails.
+bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t block,
+              MemoText& text) {
+  // A negative block number lies beyond the end of any memo file.
+  if (block < 0) return true;
+  std::uint64_t size = 0;
+  const platform::IoStatus status = file.Size(&size);
+  if (!status.ok()) common::FatalIoError(env, status);
+  if (size / kTableBlockSize < kRecordsPerMemoBlock * static_cast<std::uint64_t>(block)) {
+    return true;
+  }
+  std::array<std::uint8_t, kMemoBlockSize> bytes;
+  for (auto b = static_cast<std::uint64_t>(block);; ++b) {
+    std::size_t delivered = 0;
+    if (!file.ReadAt(b * kMemoBlockSize, bytes, &delivered).ok()) return false;
+    const auto taken = std::span(bytes).first(delivered);
+    const auto end = std::find(taken.begin(), taken.end(), kEndMark);
+    std::for_each(taken.begin(), end, [&text](std::uint8_t byte) { text.Take(byte); });
+    if (end != taken.end() || delivered < kMemoBlockSize) return true;
+  }
+}
+
+}  // namespace
+
+void ReadMemoText(platform::Env& env, RunState& state, std::size_t position) {
+  LineStore& lines = state.Form->Lines;
+  const std::int32_t block =
+      MemoBlockNumber(RecordBytes(state, position - state.RecordOffset, kMemoFieldBytes));
+  if (block == 0) {
+    if (!WriteCurrentLine(lines, {})) state.RunStatus = memo_status::kNotStored;
+    return;
+  }
+  const common::ShortStr<> name = MemoFileName(state);
+  std::unique_ptr<platform::ReadableFile> file;
+  if (!env.OpenForReading(name.view(), &file).ok()) {
+    common::WriteConsoleAtHome(env, "File " + name.str() + " missing ");
+    common::PauseConsole(env, kMissingPause);
+    state.RunStatus = memo_status::kNotStored;
+    return;
+  }
+  MemoText text;
+  const bool read = ReadText(env, *file, block, text);
+  file.reset();
+  if (!read) {
+    state.RunStatus = memo_status::kBlockUnreadable;
+  } else if (!WriteCurrentLine(lines, text.view())) {
+    state.RunStatus = memo_status::kNotStored;
+  }
+}
+
+}  // namespace convert

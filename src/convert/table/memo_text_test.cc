@@ -1,0 +1,277 @@
+#include "convert/table/memo_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/table/field_layout.h"
+#include "convert/table/field_values.h"
+#include "convert/table/table_test_fixture.h"
+#include "testing/dbf_builder.h"
+#include "testing/dbt_builder.h"
+#include "testing/fault_env.h"
+
+namespace convert {
+namespace {
+
+using testing::DbfBuilder;
+using testing::DbtBuilder;
+using Values = std::vector<std::string>;
+
+// A table of a character field and a memo field, one record per memo field's 10 bytes.
+std::string MemoTable(const std::vector<std::string>& memo_fields) {
+  DbfBuilder table(DbfBuilder::kWithMemo);
+  table.Field('C', "NAME", 3).Field('M', "NOTES", 10);
+  for (const std::string& memo : memo_fields) table.RawRecord(" abc" + memo);
+  return table.Build();
+}
+
+// The text of the memo that starts at block 1 of a memo file holding `bytes` there.
+std::string MemoTextOf(const std::string& bytes, RunStatus expected_status = 0) {
+  TableFixture f;
+  f.PutTable(MemoTable({"         1"}));
+  f.PutMemo(DbtBuilder().PutBytes(1, bytes).Build());
+  EXPECT_EQ(f.Open(), layout_status::kReady);
+  EXPECT_EQ(f.Next(), expected_status);
+  return f.Line(2);
+}
+
+TEST(ReadMemoText, BlockNumberComesFromTheFieldBytes) {
+  DbtBuilder memo;
+  memo.AddText("one");
+  memo.AddText("two");
+  memo.AddText("three");
+  memo.PutBytes(7, "seven\x1a").PutBytes(10, "ten\x1a");
+  const struct {
+    const char* field;
+    const char* text;
+    bool opened;
+  } cases[] = {
+      {"         7", "seven", true},
+      {"7         ", "", false},  // the blanks after the digit start the number again
+      {"          ", "", false},
+      {"1        2", "two", true},
+      {"0000000003", "three", true},
+      {"         :", "ten", true},  // ":" counts as 58 - 48
+      {"        1a", "", true},     // 59: beyond the file
+      {"4294967297", "one", true},  // wraps to 1
+      {"2147483648", "", true},     // negative: beyond the file
+      {"       -29", "", true},     // negative too
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    TableFixture f;
+    f.PutTable(MemoTable({std::string(c.field, 10)}));
+    f.PutMemo(memo.Build());
+    ASSERT_EQ(f.Open(), layout_status::kReady);
+    EXPECT_EQ(f.Next(), 0);
+    EXPECT_EQ(f.Values(), (Values{"abc", c.text}));
+    EXPECT_EQ(f.env.OpenCount(kMemoName), c.opened ? 1 : 0);
+  }
+}
+
+TEST(ReadMemoText, ConvertsLineBreaksAndDropsControlCodes) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"hard break", "one\r\ntwo\x1a", "one\x14\x13two"},
+      {"blanks before a hard break stay", "one  \r\ntwo\x1a", "one  \x14\x13two"},
+      {"soft break takes the blanks", "one   \x8d\ntwo\x1a", "one\x13two"},
+      {"soft break first", "\x8d\ntwo\x1a", "\x13two"},
+      {"line feed first", "\ntwo\x1a", "\ntwo"},
+      {"lone line feed", "a\nb\x1a", "a\nb"},
+      {"13 and 141 without a line feed",
+       "a\rb\x8d"
+       "c\x1a",
+       "a\rb\x8d"
+       "c"},
+      {"a dropped byte between 13 and 10", std::string("a\r\0\nb\x1a", 6), "a\r\nb"},
+      {"dropped codes",
+       std::string("a\tb\0c\x01\x0c"
+                   "d\x0b\x0e\x1a",
+                   11),
+       "abcd\x0b\x0e"},
+      {"end mark ends the text",
+       "abc\x1a"
+       "def",
+       "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MemoTextOf(c.bytes), c.text);
+  }
+}
+
+TEST(ReadMemoText, FollowsTheTextAcrossBlocks) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t file_size;  // 0: whole blocks
+    std::string text;
+    std::vector<std::uint64_t> reads;
+  } cases[] = {
+      {"end mark first in the next block",
+       std::string(512, 'x') + "\x1a",
+       0,
+       std::string(512, 'x'),
+       {512, 1024}},
+      {"hard break across blocks",
+       std::string(511, 'a') + "\r\nb\x1a",
+       0,
+       std::string(511, 'a') + "\x14\x13"
+                               "b",
+       {512, 1024}},
+      {"soft break across blocks",
+       std::string(508, 'a') + "   \x8d\nb\x1a",
+       0,
+       std::string(508, 'a') + "\x13"
+                               "b",
+       {512, 1024}},
+      {"no end mark, file ends inside a block", "tail", 516, "tail", {512}},
+      {"no end mark, file ends with a block",
+       std::string(512, 'y'),
+       0,
+       std::string(512, 'y'),
+       {512, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbtBuilder memo;
+    memo.PutBytes(1, c.bytes);
+    if (c.file_size != 0) memo.TruncateTo(c.file_size);
+    TableFixture f;
+    f.PutTable(MemoTable({"         1"}));
+    f.PutMemo(memo.Build());
+    ASSERT_EQ(f.Open(), layout_status::kReady);
+    EXPECT_EQ(f.Next(), 0);
+    EXPECT_EQ(f.Line(2), c.text);
+    EXPECT_EQ(f.ReadOffsets(kMemoName), c.reads);
+  }
+}
+
+TEST(ReadMemoText, KeepsTheFirst16830Characters) {
+  const std::string a(16830, 'a');
+  const auto as = [](std::size_t n) { return std::string(n, 'a'); };
+  const auto blanks = [](std::size_t n) { return std::string(n, ' '); };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"long text", as(20000) + "\x1a", a},
+      {"exactly the limit", a + "\x1a", a},
+      {"soft break takes blanks from beyond back into the text",
+       as(16820) + blanks(100) + "\x8d\nxyz\x1a", as(16820) + "\x13xyz"},
+      {"soft break after a 141 beyond the limit", as(16825) + blanks(300) + "\x8d\x8d\nc\x1a",
+       as(16825) + blanks(5)},
+      {"141 beyond the limit without its line feed",
+       as(16825) + blanks(300) + std::string("\x8d\0\n", 3) + "\x1a", as(16825) + blanks(5)},
+      {"hard break on the limit", as(16829) + "\r\n\x1a", as(16829) + "\x14"},
+      {"hard break beyond the limit", a + "\r\n\x1a", a},
+      {"soft break on the limit", a + blanks(10) + "\x8d\n\x1a", a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = MemoTextOf(c.bytes);
+    EXPECT_EQ(text.size(), c.text.size());
+    EXPECT_TRUE(text == c.text);
+  }
+}
+
+TEST(ReadMemoText, BlockBeyondTheMemoFileGivesAnEmptyText) {
+  const struct {
+    const char* name;
+    std::string memo;
+    const char* field;
+  } cases[] = {
+      {"block 3 of a one-block file", DbtBuilder().Build(), "         3"},
+      {"block 1 of a one-block file", DbtBuilder().Build(), "         1"},
+      {"a file shorter than one block", DbtBuilder().TruncateTo(100).Build(), "         1"},
+      {"an empty file", "", "         1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFixture f;
+    f.PutTable(MemoTable({c.field}));
+    f.PutMemo(c.memo);
+    ASSERT_EQ(f.Open(), layout_status::kReady);
+    EXPECT_EQ(f.Next(), 0);
+    EXPECT_EQ(f.Values(), (Values{"abc", ""}));
+  }
+}
+
+TEST(ReadMemoText, MissingMemoFileIsReportedOncePerRecordWithMemoText) {
+  DbfBuilder table(DbfBuilder::kWithMemo);
+  table.Field('M', "A", 10).Field('M', "B", 10).Field('C', "C", 3);
+  table.Record({"1", "2", "x"}).Record({"", "", "y"}).Record({"", "3", "z"});
+  TableFixture f;
+  f.env.SetTerminal(true);
+  f.PutTable(table.Build());
+  ASSERT_EQ(f.Open(), layout_status::kReady);
+  EXPECT_EQ(f.Next(), memo_status::kNotStored);
+  EXPECT_EQ(f.Next(), 0);
+  EXPECT_EQ(f.Values(), (Values{"", "", "y"}));
+  EXPECT_EQ(f.Next(), memo_status::kNotStored);
+  const std::string message = "\x1b[HFile FORM.DBT missing ";
+  EXPECT_EQ(f.env.ConsoleWrites(), (std::vector<std::string>{message, message}));
+  EXPECT_EQ(f.env.Sleeps(), (std::vector<int>{1500, 1500}));
+}
+
+TEST(ReadMemoText, MemoFieldBytesAreTakenFromTheRecordOnly) {
+  // The header says 9 bytes a record: the memo field keeps 5 of its 10 bytes, and the digits of
+  // the next record in the BlockBuffer do not join them.
+  DbfBuilder table(DbfBuilder::kWithMemo);
+  table.Field('C', "NAME", 3).Field('M', "NOTES", 10).RecordLength(9);
+  table.RawRecord(" abc    1").RawRecord(" 0002abcd");
+  TableFixture f;
+  f.PutTable(table.Build());
+  f.PutMemo(DbtBuilder().PutBytes(1, "one\x1a").PutBytes(2, "two\x1a").Build());
+  ASSERT_EQ(f.Open(), layout_status::kReady);
+  EXPECT_EQ(f.Next(), 0);
+  EXPECT_EQ(f.Values(), (Values{"abc", ""}));
+  EXPECT_EQ(f.env.OpenCount(kMemoName), 0);
+}
+
+TEST(ReadMemoText, FailedReadLeavesTheLineAsItWas) {
+  DbtBuilder memo;
+  memo.AddText("first");
+  memo.AddText(std::string(600, 'x'));  // blocks 2 and 3
+  // The reads: block 0 of the table twice, record 1, memo block 1, record 2, memo blocks 2, 3.
+  for (int failing_read : {6, 7}) {
+    SCOPED_TRACE(failing_read);
+    TableFixture f;
+    testing::FaultEnv faults(f.env);
+    f.reader_env = &faults;
+    f.PutTable(MemoTable({"         1", "         2"}));
+    f.PutMemo(memo.Build());
+    faults.FailKind(testing::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
+                    false);
+    ASSERT_EQ(f.Open(), layout_status::kReady);
+    ASSERT_EQ(f.Next(), 0);
+    EXPECT_EQ(f.Next(), memo_status::kBlockUnreadable);
+    EXPECT_EQ(f.Values(), (Values{"abc", "first"}));
+    EXPECT_EQ(faults.Injected(), 1);
+  }
+}
+
+TEST(ReadMemoText, LineThatCannotGrowKeepsItsText) {
+  TableFixture f;
+  f.PutTable(MemoTable({"         1", "         2"}));
+  DbtBuilder memo;
+  memo.AddText("short");
+  memo.AddText(std::string(1000, 'x'));
+  f.PutMemo(memo.Build());
+  ASSERT_EQ(f.Open(), layout_status::kReady);
+  ASSERT_EQ(f.Next(), 0);
+  platform::MemoryBudget& budget = f.form().Budget;
+  ASSERT_TRUE(budget.TryCharge(budget.LargestFreeBlock() - (1008 + 4096)));  // 1,001 -> 1,008
+  EXPECT_EQ(f.Next(), memo_status::kNotStored);
+  EXPECT_EQ(f.Line(2), "short");
+}
+
+}  // namespace
+}  // namespace convert

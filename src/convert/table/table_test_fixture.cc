@@ -1,0 +1,67 @@
+// The driver's steps around the table reader, for its tests.
+#include "convert/table/table_test_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "convert/linestore/line_store.h"
+#include "convert/table/field_layout.h"
+#include "convert/table/field_values.h"
+
+namespace convert {
+
+TableFixture::TableFixture(std::size_t budget_bytes) {
+  state.DataFileName = kTableName;
+  state.Form.emplace(budget_bytes);
+  // Not zero: what the reader relies on being zero, it zeroes itself or has the driver zero.
+  form().BlockBuffer.assign(kBlockBufferSize, 0xA5);
+}
+
+RunStatus TableFixture::Open() {
+  ResetReader(state);
+  if (!OpenDataTable(*reader_env, state)) ADD_FAILURE() << "OpenDataTable gave false";
+  InitLineStore(form().Lines, form().Budget);
+  for (int i = 0; i < state.FieldCount + 2; ++i) AppendLine(form().Lines, 18);
+  state.RecordNo = 0;
+  std::fill_n(form().BlockBuffer.begin(), 16384, std::uint8_t{0});
+  state.RunStatus = 0;
+  ReadFieldLayout(*reader_env, state);
+  return state.RunStatus;
+}
+
+RunStatus TableFixture::Next() {
+  ++state.RecordNo;
+  state.RunStatus = 0;
+  LoadRecordValues(*reader_env, state);
+  return state.RunStatus;
+}
+
+RunStatus TableFixture::LoadRecord(std::uint32_t record_no) {
+  state.RecordNo = record_no - 1;
+  return Next();
+}
+
+std::string TableFixture::Line(int i) {
+  GotoLine(form().Lines, static_cast<std::int16_t>(i));
+  const TextLine& line = *form().Lines.CurrentDocument.CurrentLine;
+  return std::string(line.Text.get() + line.Start, static_cast<std::size_t>(line.Length));
+}
+
+std::vector<std::string> TableFixture::Values() {
+  std::vector<std::string> values;
+  for (int i = 1; i <= state.FieldCount; ++i) values.push_back(Line(i));
+  return values;
+}
+
+std::vector<std::uint64_t> TableFixture::ReadOffsets(std::string_view name) const {
+  std::vector<std::uint64_t> offsets;
+  for (const testing::FakeEnv::Operation& op : env.Operations()) {
+    if (op.kind == testing::FakeEnv::OpKind::kReadAt && op.name == name) {
+      offsets.push_back(std::stoull(op.detail));
+    }
+  }
+  return offsets;
+}
+
+}  // namespace convert

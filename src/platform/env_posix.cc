@@ -1,0 +1,408 @@
+#include "platform/env_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// A signal handler can reach no object, so the break flag has to live at file scope.
+volatile std::sig_atomic_t break_flag = 0;
+
+extern "C" void OnInterrupt(int) { break_flag = 1; }
+
+// What a failed call was doing: it tells a read fault from a write fault, and for a directory
+// that is itself the subject a missing one is a missing path.
+enum class Access { kRead, kWrite, kDirectory };
+
+// True when the directory that would hold `name` does not exist (or is no directory).
+bool ParentIsMissing(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat info;
+  if (::stat(name.substr(0, slash).c_str(), &info) != 0) return true;
+  return !S_ISDIR(info.st_mode);
+}
+
+// The one place where errno becomes an IoStatus. With the names of the operation, ENOENT is told
+// apart into a missing file and a missing directory of the path.
+IoStatus PosixError(int error, Access access,
+                    std::initializer_list<const std::string*> names = {}) {
+  switch (error) {
+    case ENOENT:
+      if (access == Access::kDirectory) return IoStatus::Error(IoError::kPathNotFound, error);
+      for (const std::string* name : names) {
+        if (ParentIsMissing(*name)) return IoStatus::Error(IoError::kPathNotFound, error);
+      }
+      return IoStatus::Error(IoError::kNotFound, error);
+    case ENOTDIR:
+      return IoStatus::Error(IoError::kPathNotFound, error);
+    case EMFILE:
+    case ENFILE:
+      return IoStatus::Error(IoError::kTooManyOpenFiles, error);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    // As on DOS, making a directory that exists or replacing a directory that is not empty is
+    // refused access.
+    case EEXIST:
+    case ENOTEMPTY:
+      return IoStatus::Error(IoError::kAccessDenied, error);
+    case ENOSPC:
+#if defined(EDQUOT) && EDQUOT != ENOSPC
+    case EDQUOT:
+#endif
+      return IoStatus::Error(IoError::kDiskFull, error);
+    case EIO:
+      return IoStatus::Error(access == Access::kWrite ? IoError::kWriteFault : IoError::kReadFault,
+                             error);
+    default:
+      return IoStatus::Error(IoError::kOther, error);
+  }
+}
+
+// The name as the system takes it; false when it holds a NUL byte, which would cut it short.
+bool ToSystemName(std::string_view name, std::string* out) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  out->assign(name);
+  return true;
+}
+
+IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
+
+std::uint64_t Scramble(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebu;
+  x ^= x >> 31;
+  return x;
+}
+
+std::uint64_t StampOf(const struct stat& info) {
+#if defined(__APPLE__)
+  const struct timespec& mtime = info.st_mtimespec;
+#else
+  const struct timespec& mtime = info.st_mtim;
+#endif
+  const std::uint64_t nanoseconds = static_cast<std::uint64_t>(mtime.tv_sec) * 1000000000u +
+                                    static_cast<std::uint64_t>(mtime.tv_nsec);
+  std::uint64_t stamp = Scramble(nanoseconds);
+  stamp = Scramble(stamp ^ static_cast<std::uint64_t>(info.st_ino));
+  stamp = Scramble(stamp ^ static_cast<std::uint64_t>(info.st_dev));
+  return Scramble(stamp ^ static_cast<std::uint64_t>(info.st_size));
+}
+
+// Reads until `dst` is full or the file ends; short reads and interruptions are resumed.
+IoStatus ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> dst,
+                   std::size_t* delivered) {
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::size_t done = 0;
+  while (done < dst.size() && offset <= kMaxOffset - done) {
+    const ssize_t n =
+        ::pread(fd, dst.data() + done, dst.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *delivered = done;
+      return PosixError(errno, Access::kRead);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *delivered = done;
+  return IoStatus::Ok();
+}
+
+IoStatus WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PosixError(errno, Access::kWrite);
+    }
+    if (n == 0) return IoStatus::Error(IoError::kWriteFault);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return IoStatus::Ok();
+}
+
+int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+class PosixReadableFile : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+
+  IoStatus Size(std::uint64_t* size) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return IoStatus::Ok();
+  }
+
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    *delivered = 0;
+    if (dst.empty()) return IoStatus::Ok();
+    if (offset >= window_offset_ && offset - window_offset_ <= window_size_ &&
+        dst.size() <= window_size_ - (offset - window_offset_)) {
+      std::memcpy(dst.data(), window_.data() + (offset - window_offset_), dst.size());
+      *delivered = dst.size();
+      return IoStatus::Ok();
+    }
+    if (dst.size() >= kWindowBytes) return ReadFully(fd_, offset, dst, delivered);
+
+    window_.resize(kWindowBytes);
+    window_size_ = 0;
+    std::size_t filled = 0;
+    const IoStatus status = ReadFully(fd_, offset, window_, &filled);
+    if (!status.ok()) return status;
+    window_offset_ = offset;
+    window_size_ = filled;
+    const std::size_t count = std::min(filled, dst.size());
+    std::memcpy(dst.data(), window_.data(), count);
+    *delivered = count;
+    return IoStatus::Ok();
+  }
+
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
+    *stamp = StampOf(info);
+    return IoStatus::Ok();
+  }
+
+ private:
+  static constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+
+  int fd_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_offset_ = 0;
+  std::size_t window_size_ = 0;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+
+  IoStatus Append(std::string_view data) override {
+    if (fd_ < 0) return IoStatus::Error(IoError::kOther, EBADF);
+    return WriteFully(fd_, data);
+  }
+
+  IoStatus Close() override {
+    if (fd_ < 0) return IoStatus::Error(IoError::kOther, EBADF);
+    const int fd = std::exchange(fd_, -1);
+    // The descriptor is gone even when close is interrupted; retrying could close another file.
+    if (::close(fd) != 0 && errno != EINTR) return PosixError(errno, Access::kWrite);
+    return IoStatus::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+bool DecideTerminal() {
+  if (::isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+class StandardErrorConsole : public Console {
+ public:
+  StandardErrorConsole() : is_terminal_(DecideTerminal()) {}
+
+  bool IsTerminal() const override { return is_terminal_; }
+  IoStatus Write(std::string_view bytes) override { return WriteFully(STDERR_FILENO, bytes); }
+
+ private:
+  const bool is_terminal_;
+};
+
+IoStatus WritableFor(int fd, const std::string& name, std::unique_ptr<WritableFile>* file) {
+  if (fd < 0) return PosixError(errno, Access::kWrite, {&name});
+  *file = std::make_unique<PosixWritableFile>(fd);
+  return IoStatus::Ok();
+}
+
+}  // namespace
+
+struct PosixEnv::SavedSignalAction {
+  struct sigaction action;
+  bool installed = false;
+};
+
+PosixEnv::PosixEnv()
+    : console_(std::make_unique<StandardErrorConsole>()),
+      saved_sigint_(std::make_unique<SavedSignalAction>()) {
+  break_flag = 0;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  saved_sigint_->installed = ::sigaction(SIGINT, &action, &saved_sigint_->action) == 0;
+}
+
+PosixEnv::~PosixEnv() {
+  if (saved_sigint_->installed) ::sigaction(SIGINT, &saved_sigint_->action, nullptr);
+}
+
+IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  const int fd = OpenRetrying(path, O_RDONLY);
+  if (fd < 0) return PosixError(errno, Access::kRead, {&path});
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const IoStatus status = PosixError(errno, Access::kRead);
+    ::close(fd);
+    return status;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return IoStatus::Error(IoError::kAccessDenied, EISDIR);
+  }
+  *file = std::make_unique<PosixReadableFile>(fd);
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  return WritableFor(OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), path, file);
+}
+
+IoStatus PosixEnv::OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  return WritableFor(OpenRetrying(path, O_WRONLY | O_APPEND), path, file);
+}
+
+IoStatus PosixEnv::Truncate(std::string_view name, std::uint64_t size) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return IoStatus::Error(IoError::kOther, EFBIG);
+  }
+  int result;
+  do {
+    result = ::truncate(path.c_str(), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return PosixError(errno, Access::kWrite, {&path});
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::Remove(std::string_view name) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  if (::unlink(path.c_str()) != 0) return PosixError(errno, Access::kWrite, {&path});
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::Rename(std::string_view from, std::string_view to) {
+  std::string from_path;
+  std::string to_path;
+  if (!ToSystemName(from, &from_path) || !ToSystemName(to, &to_path)) return BadName();
+  if (::rename(from_path.c_str(), to_path.c_str()) != 0) {
+    return PosixError(errno, Access::kWrite, {&from_path, &to_path});
+  }
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::MakeDirectory(std::string_view name) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  if (::mkdir(path.c_str(), 0777) != 0) return PosixError(errno, Access::kWrite, {&path});
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::ListDirectory(std::string_view dir, std::vector<std::string>* names) {
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
+  DIR* stream = ::opendir(path.c_str());
+  if (stream == nullptr) return PosixError(errno, Access::kDirectory);
+  names->clear();
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    names->emplace_back(entry_name);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return PosixError(error, Access::kDirectory);
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PosixError(errno, Access::kDirectory);
+  if (!S_ISDIR(info.st_mode)) return IoStatus::Error(IoError::kPathNotFound, ENOTDIR);
+  *stamp = StampOf(info);
+  return IoStatus::Ok();
+}
+
+std::int64_t PosixEnv::FreeSpaceOfCurrentDirectory() {
+  struct statvfs info;
+  if (::statvfs(".", &info) != 0) return -1;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto blocks = static_cast<std::uint64_t>(info.f_bavail);
+  const auto block_size = static_cast<std::uint64_t>(info.f_frsize);
+  if (block_size != 0 && blocks > kMax / block_size)
+    return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(blocks * block_size);
+}
+
+Console& PosixEnv::GetConsole() { return *console_; }
+
+IoStatus PosixEnv::WriteStandardOutput(std::string_view bytes) {
+  return WriteFully(STDOUT_FILENO, bytes);
+}
+
+void PosixEnv::SleepForMilliseconds(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec remaining;
+  remaining.tv_sec = milliseconds / 1000;
+  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (break_flag == 0 && ::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+bool PosixEnv::BreakRequested() { return break_flag != 0; }
+
+void PosixEnv::Exit(int code) { std::exit(code); }
+
+}  // namespace platform

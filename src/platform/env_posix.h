@@ -1,0 +1,63 @@
+// The Env of a POSIX system: files through open/pread/write, the console on standard error, the
+// break key as SIGINT.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// Names are handed to the system as they are (relative to the current directory); a name that
+// holds a NUL byte names no file (kNotFound). Not thread-safe; a program makes one and passes it
+// down.
+//
+// Files opened for reading read ahead: a ReadAt is served from a window of 64 KiB filled by one
+// read at the offset asked, so a scan in file order costs one system call per window. The window
+// shows the file as it stood when the window was filled; a change made while the file is open may
+// not be seen through it.
+class PosixEnv : public Env {
+ public:
+  // Installs the SIGINT handler that BreakRequested reads and clears the break flag; the
+  // destructor puts the previous handler back.
+  PosixEnv();
+  ~PosixEnv() override;
+  PosixEnv(const PosixEnv&) = delete;
+  PosixEnv& operator=(const PosixEnv&) = delete;
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override;
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  IoStatus Remove(std::string_view name) override;
+  IoStatus Rename(std::string_view from, std::string_view to) override;
+  IoStatus MakeDirectory(std::string_view name) override;
+  // The names come in the order the system lists them.
+  IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
+  // Mixes the directory's modification time (in nanoseconds), inode, device and size. Where the
+  // file system keeps coarse times, two changes within one tick may leave the stamp unchanged.
+  IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+
+  std::int64_t FreeSpaceOfCurrentDirectory() override;
+
+  // Standard error; it counts as a terminal when it is one and TERM is set and not "dumb"
+  // (decided once, when the Env is made).
+  Console& GetConsole() override;
+  IoStatus WriteStandardOutput(std::string_view bytes) override;
+  // Returns early when the break key is pressed during the pause (or was pressed before).
+  void SleepForMilliseconds(int milliseconds) override;
+  bool BreakRequested() override;
+  [[noreturn]] void Exit(int code) override;
+
+ private:
+  struct SavedSignalAction;
+
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<SavedSignalAction> saved_sigint_;
+};
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// An Env that hands every call to another Env. Doubles derive from it and override only the calls
+// they change.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class EnvWrapper : public Env {
+ public:
+  // `target` must outlive the wrapper.
+  explicit EnvWrapper(Env& target) : target_(target) {}
+
+  Env& target() const { return target_; }
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override {
+    return target_.OpenForReading(name, file);
+  }
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    return target_.Create(name, file);
+  }
+  IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    return target_.OpenForAppending(name, file);
+  }
+  IoStatus Truncate(std::string_view name, std::uint64_t size) override {
+    return target_.Truncate(name, size);
+  }
+  IoStatus Remove(std::string_view name) override { return target_.Remove(name); }
+  IoStatus Rename(std::string_view from, std::string_view to) override {
+    return target_.Rename(from, to);
+  }
+  IoStatus MakeDirectory(std::string_view name) override { return target_.MakeDirectory(name); }
+  IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override {
+    return target_.ListDirectory(dir, names);
+  }
+  IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override {
+    return target_.DirectoryStamp(dir, stamp);
+  }
+
+  std::int64_t FreeSpaceOfCurrentDirectory() override {
+    return target_.FreeSpaceOfCurrentDirectory();
+  }
+
+  Console& GetConsole() override { return target_.GetConsole(); }
+  IoStatus WriteStandardOutput(std::string_view bytes) override {
+    return target_.WriteStandardOutput(bytes);
+  }
+  void SleepForMilliseconds(int milliseconds) override {
+    target_.SleepForMilliseconds(milliseconds);
+  }
+  bool BreakRequested() override { return target_.BreakRequested(); }
+  [[noreturn]] void Exit(int code) override {
+    target_.Exit(code);
+    std::abort();  // the compiler cannot see through the virtual call that it never returns
+  }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace platform

@@ -1,0 +1,337 @@
+#include "platform/name_resolving_env.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::string Fold(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool IsMissing(const IoStatus& status) {
+  return status.code == IoError::kNotFound || status.code == IoError::kPathNotFound;
+}
+
+std::vector<std::string_view> Split(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    const std::string_view part = name.substr(start, i - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = i + 1;
+  }
+  return parts;
+}
+
+void AppendComponent(std::string* path, std::string_view part) {
+  if (!path->empty()) path->push_back('/');
+  path->append(part);
+}
+
+std::string Join(const std::vector<std::string_view>& parts) {
+  std::string path;
+  for (const std::string_view part : parts) AppendComponent(&path, part);
+  return path;
+}
+
+std::string ParentOf(const std::string& real) {
+  const std::size_t slash = real.rfind('/');
+  return slash == std::string::npos ? std::string() : real.substr(0, slash);
+}
+
+std::string_view FinalOf(const std::string& real) {
+  const std::size_t slash = real.rfind('/');
+  return slash == std::string::npos ? std::string_view(real)
+                                    : std::string_view(real).substr(slash + 1);
+}
+
+// False for a component that names no entry of its directory's listing.
+bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
+
+using Entries = std::unordered_map<std::string, std::vector<std::string>>;
+
+const std::string* Match(const Entries& entries, std::string_view part) {
+  const auto group = entries.find(Fold(part));
+  if (group == entries.end()) return nullptr;
+  for (const std::string& name : group->second) {
+    if (name == part) return &name;
+  }
+  return &group->second.front();
+}
+
+bool AddEntry(Entries& entries, std::string_view name) {
+  std::vector<std::string>& group = entries[Fold(name)];
+  const auto pos = std::lower_bound(group.begin(), group.end(), name);
+  if (pos != group.end() && *pos == name) return false;
+  group.emplace(pos, name);
+  return true;
+}
+
+bool RemoveEntry(Entries& entries, std::string_view name) {
+  const auto group = entries.find(Fold(name));
+  if (group == entries.end()) return false;
+  const auto pos = std::find(group->second.begin(), group->second.end(), name);
+  if (pos == group->second.end()) return false;
+  group->second.erase(pos);
+  if (group->second.empty()) entries.erase(group);
+  return true;
+}
+
+}  // namespace
+
+NameResolvingEnv::NameResolvingEnv(Env& target) : EnvWrapper(target) {}
+
+template <typename Op>
+IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
+  const std::vector<std::string_view> parts = Split(name);
+  const std::string exact = Join(parts);
+  std::string tried;
+  bool has_tried = false;
+  bool exact_absent = false;
+  IoStatus status;
+  // An existing name spelled as on disk needs no listing at all; the attempt is saved only when
+  // the listings at hand already show that the spelling is not there.
+  if (!creates && !ListingsLackSpelling(parts)) {
+    status = op(exact, false);
+    if (!IsMissing(status)) return status;
+    if (status.code == IoError::kNotFound) {
+      Forget(exact);
+      exact_absent = true;
+    }
+    tried = exact;
+    has_tried = true;
+  }
+  for (const bool fresh : {false, true}) {
+    Resolution resolution;
+    const IoStatus found = Resolve(parts, exact_absent, &resolution);
+    if (!found.ok()) return found;
+    if (has_tried && (resolution.real == tried || resolution.real == exact)) {
+      // A missing directory on the way may be a listing that is wrong about it.
+      if (fresh || status.code != IoError::kPathNotFound) return status;
+      DropListingsAlong(resolution.real);
+      continue;
+    }
+    tried = std::move(resolution.real);
+    has_tried = true;
+    status = op(tried, resolution.dir_current);
+    // A name that matches no entry is simply not there; a listed one that fails shows that the
+    // directories changed behind our back in a way their stamps did not show.
+    if (fresh || (status.code != IoError::kPathNotFound &&
+                  (status.code != IoError::kNotFound || !resolution.listed))) {
+      return status;
+    }
+    DropListingsAlong(tried);
+  }
+  return status;
+}
+
+bool NameResolvingEnv::ListingsLackSpelling(const std::vector<std::string_view>& parts) const {
+  std::string dir;
+  for (const std::string_view part : parts) {
+    if (IsListed(part)) {
+      const auto cached = listings_.find(dir);
+      if (cached == listings_.end()) return false;
+      const std::string* entry = Match(cached->second.entries, part);
+      if (entry == nullptr || *entry != part) return true;
+    }
+    AppendComponent(&dir, part);
+  }
+  return false;
+}
+
+IoStatus NameResolvingEnv::Resolve(const std::vector<std::string_view>& parts, bool exact_absent,
+                                   Resolution* resolution) {
+  std::string& real = resolution->real;
+  real.clear();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (!IsListed(part)) {
+      AppendComponent(&real, part);
+      continue;
+    }
+    bool fresh = false;
+    Listing* listing = Load(real, &fresh);
+    const std::string* entry = listing != nullptr ? Match(listing->entries, part) : nullptr;
+    // A listing's answer is checked against the directory's stamp unless the disk would show
+    // at once that it is wrong: an exact match inside the path (the operation fails and the
+    // listings are read again), or a case match for a last component whose exact spelling has
+    // just been found missing.
+    const bool trusted = last ? entry != nullptr && (*entry == part || exact_absent)
+                              : entry != nullptr && *entry == part;
+    if (listing != nullptr && !fresh && !trusted && !IsCurrent(real)) {
+      listing = Reload(real);
+      entry = listing != nullptr ? Match(listing->entries, part) : nullptr;
+    }
+    if (listing == nullptr) {
+      // The directory cannot be listed: the rest of the name stands as spelled and the operation
+      // reports what is wrong.
+      for (std::size_t j = i; j < parts.size(); ++j) AppendComponent(&real, parts[j]);
+      return IoStatus::Ok();
+    }
+    if (entry == nullptr && !last) return IoStatus::Error(IoError::kPathNotFound);
+    if (last) {
+      resolution->dir_current = fresh || !trusted;
+      resolution->listed = entry != nullptr;
+    }
+    AppendComponent(&real, entry != nullptr ? std::string_view(*entry) : part);
+  }
+  return IoStatus::Ok();
+}
+
+NameResolvingEnv::Listing* NameResolvingEnv::Load(const std::string& dir, bool* fresh) {
+  const auto cached = listings_.find(dir);
+  if (cached != listings_.end()) return &cached->second;
+  *fresh = true;
+  return Reload(dir);
+}
+
+NameResolvingEnv::Listing* NameResolvingEnv::Reload(const std::string& dir) {
+  // The stamp is taken first, so that a change during the listing shows at the next check.
+  std::uint64_t stamp = 0;
+  std::vector<std::string> names;
+  if (!target().DirectoryStamp(dir, &stamp).ok() || !target().ListDirectory(dir, &names).ok()) {
+    listings_.erase(dir);
+    return nullptr;
+  }
+  Listing& listing = listings_[dir];
+  listing.stamp = stamp;
+  listing.entries.clear();
+  listing.entries.reserve(names.size());
+  for (const std::string& name : names) AddEntry(listing.entries, name);
+  return &listing;
+}
+
+bool NameResolvingEnv::IsCurrent(const std::string& dir) {
+  const auto cached = listings_.find(dir);
+  if (cached == listings_.end()) return false;
+  std::uint64_t stamp = 0;
+  return target().DirectoryStamp(dir, &stamp).ok() && stamp == cached->second.stamp;
+}
+
+void NameResolvingEnv::Forget(const std::string& real) {
+  const auto cached = listings_.find(ParentOf(real));
+  if (cached != listings_.end()) RemoveEntry(cached->second.entries, FinalOf(real));
+}
+
+void NameResolvingEnv::DropListingsAlong(const std::string& real) {
+  listings_.erase(std::string());
+  for (std::size_t slash = real.find('/'); slash != std::string::npos;
+       slash = real.find('/', slash + 1)) {
+    listings_.erase(real.substr(0, slash));
+  }
+}
+
+void NameResolvingEnv::DropListingsUnder(const std::string& real) {
+  if (real.empty()) return;
+  std::erase_if(listings_, [&real](const auto& cached) {
+    const std::string& dir = cached.first;
+    return dir.starts_with(real) && (dir.size() == real.size() || dir[real.size()] == '/');
+  });
+}
+
+void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
+                                  std::string_view removed, std::string_view added) {
+  const auto cached = listings_.find(dir);
+  if (cached == listings_.end()) return;
+  bool changed = false;
+  if (IsListed(removed)) changed = RemoveEntry(cached->second.entries, removed);
+  if (IsListed(added)) changed = AddEntry(cached->second.entries, added) || changed;
+  // Our own change moved the stamp; taking the new one keeps it from forcing a new listing. A
+  // listing that was not known to be current keeps its old stamp, so the next check reads it.
+  if (!changed || !was_current) return;
+  std::uint64_t stamp = 0;
+  if (target().DirectoryStamp(dir, &stamp).ok()) {
+    cached->second.stamp = stamp;
+  } else {
+    listings_.erase(cached);
+  }
+}
+
+IoStatus NameResolvingEnv::OpenForReading(std::string_view name,
+                                          std::unique_ptr<ReadableFile>* file) {
+  return Run(name, false,
+             [&](const std::string& real, bool) { return target().OpenForReading(real, file); });
+}
+
+IoStatus NameResolvingEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  return Run(name, true, [&](const std::string& real, bool dir_current) {
+    const IoStatus status = target().Create(real, file);
+    if (status.ok()) NoteChange(ParentOf(real), dir_current, {}, FinalOf(real));
+    return status;
+  });
+}
+
+IoStatus NameResolvingEnv::OpenForAppending(std::string_view name,
+                                            std::unique_ptr<WritableFile>* file) {
+  return Run(name, false,
+             [&](const std::string& real, bool) { return target().OpenForAppending(real, file); });
+}
+
+IoStatus NameResolvingEnv::Truncate(std::string_view name, std::uint64_t size) {
+  return Run(name, false,
+             [&](const std::string& real, bool) { return target().Truncate(real, size); });
+}
+
+IoStatus NameResolvingEnv::Remove(std::string_view name) {
+  return Run(name, false, [&](const std::string& real, bool dir_current) {
+    const std::string dir = ParentOf(real);
+    const bool was_current = dir_current || IsCurrent(dir);
+    const IoStatus status = target().Remove(real);
+    if (status.ok()) NoteChange(dir, was_current, FinalOf(real), {});
+    return status;
+  });
+}
+
+IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
+  Resolution target_name;
+  const IoStatus found = Resolve(Split(to), false, &target_name);
+  if (!found.ok()) return found;
+  const std::string& to_real = target_name.real;
+  const bool to_current = target_name.dir_current;
+  const std::string to_dir = ParentOf(to_real);
+  return Run(from, false, [&](const std::string& from_real, bool from_current) {
+    const std::string from_dir = ParentOf(from_real);
+    const bool same_dir = from_dir == to_dir;
+    const bool from_was_current = from_current || (same_dir && to_current) || IsCurrent(from_dir);
+    const bool to_was_current = same_dir ? from_was_current : to_current || IsCurrent(to_dir);
+    const IoStatus status = target().Rename(from_real, to_real);
+    if (!status.ok()) return status;
+    DropListingsUnder(from_real);
+    DropListingsUnder(to_real);
+    if (same_dir) {
+      NoteChange(from_dir, from_was_current, FinalOf(from_real), FinalOf(to_real));
+    } else {
+      NoteChange(from_dir, from_was_current, FinalOf(from_real), {});
+      NoteChange(to_dir, to_was_current, {}, FinalOf(to_real));
+    }
+    return status;
+  });
+}
+
+IoStatus NameResolvingEnv::MakeDirectory(std::string_view name) {
+  return Run(name, true, [&](const std::string& real, bool dir_current) {
+    const IoStatus status = target().MakeDirectory(real);
+    if (status.ok()) NoteChange(ParentOf(real), dir_current, {}, FinalOf(real));
+    return status;
+  });
+}
+
+IoStatus NameResolvingEnv::ListDirectory(std::string_view dir, std::vector<std::string>* names) {
+  return Run(dir, false,
+             [&](const std::string& real, bool) { return target().ListDirectory(real, names); });
+}
+
+IoStatus NameResolvingEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
+  return Run(dir, false,
+             [&](const std::string& real, bool) { return target().DirectoryStamp(real, stamp); });
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// A fresh directory on the real file system for tests that need one, and a scope that works in it.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Makes a new, empty directory under $TMPDIR (or the system's temporary directory) and removes
+// it with everything in it when destroyed. Ends the test program when no directory can be made.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory's absolute path.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Makes `dir` the current directory for the lifetime of the object and then restores the one
+// before. Ends the test program when either change fails.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& dir);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace testsupport
