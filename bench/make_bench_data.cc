@@ -17,8 +17,10 @@
 
 namespace {
 
-using sample_data::AtColumns;
+using sample_data::CommonListLine;
 using sample_data::CrLfLines;
+using sample_data::DataListLine;
+using sample_data::TranslationLine;
 
 constexpr std::string_view kFirstNames[] = {"Ada",    "Alan",    "Barbara", "Charles", "Donald",
                                             "Edsger", "Frances", "Grace",   "John",    "Niklaus"};
@@ -61,19 +63,14 @@ std::string MemoText(Sequence& random, std::string_view subject, std::uint32_t k
   return text;
 }
 
-std::string TableLine(char section, std::string_view field, std::string_view dda_line,
-                      std::string_view marker = "") {
-  return AtColumns({{1, std::string_view(&section, 1)}, {11, field}, {21, dda_line}, {31, marker}});
-}
-
 struct File {
   std::string name;
   std::string bytes;
 };
 
 void AddPeople(std::vector<File>& files, std::uint32_t keys, Sequence& random) {
-  testing::DbtBuilder memo;
-  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  testsupport::DbtBuilder memo;
+  testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "ID", 8)
       .Field('C', "NAME", 24)
       .Field('C', "STREET", 28)
@@ -99,8 +96,8 @@ void AddPeople(std::vector<File>& files, std::uint32_t keys, Sequence& random) {
 
 void AddVisits(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
                Sequence& random) {
-  testing::DbtBuilder memo;
-  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  testsupport::DbtBuilder memo;
+  testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "CLIENT", 8)
       .Field('D', "DATE", 8)
       .Field('N', "HOURS", 5, 1)
@@ -120,7 +117,7 @@ void AddVisits(std::vector<File>& files, std::uint32_t keys, std::uint32_t count
 
 void AddOrders(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
                Sequence& random) {
-  testing::DbfBuilder table;
+  testsupport::DbfBuilder table;
   table.Field('C', "CLIENT", 8)
       .Field('C', "ITEM", 20)
       .Field('N', "QTY", 5)
@@ -135,7 +132,7 @@ void AddOrders(std::vector<File>& files, std::uint32_t keys, std::uint32_t count
 
 void AddPayments(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
                  Sequence& random) {
-  testing::DbfBuilder table;
+  testsupport::DbfBuilder table;
   table.Field('C', "CLIENT", 8)
       .Field('D', "DATE", 8)
       .Field('N', "AMOUNT", 10, 2)
@@ -148,25 +145,24 @@ void AddPayments(std::vector<File>& files, std::uint32_t keys, std::uint32_t cou
 }
 
 void AddListsAndTables(std::vector<File>& files) {
-  files.push_back(
-      {"Common.lst", CrLfLines({AtColumns({{1, "PEOPLE.DBF"}, {21, "1"}, {31, "1"}})})});
+  files.push_back({"Common.lst", CrLfLines({CommonListLine("PEOPLE.DBF", "1", "1")})});
   std::vector<std::string> people;
   for (int field = 2; field <= 8; ++field) {
-    people.push_back(TableLine('1', std::to_string(field), std::to_string(field - 1)));
+    people.push_back(TranslationLine('1', std::to_string(field), std::to_string(field - 1)));
   }
   files.push_back({"Common.tbl", CrLfLines(people)});
-  files.push_back({"DATA.LST", CrLfLines({AtColumns({{1, "VISITS.TNT"}, {21, "VISITS.DBF"}}),
-                                          AtColumns({{1, "ORDERS.TNT"}, {21, "ORDERS.DBF"}}),
-                                          AtColumns({{1, "PAYMENT.TNT"}, {21, "PAYMENT.DBF"}})})});
+  files.push_back({"DATA.LST", CrLfLines({DataListLine("VISITS.TNT", "VISITS.DBF"),
+                                          DataListLine("ORDERS.TNT", "ORDERS.DBF"),
+                                          DataListLine("PAYMENT.TNT", "PAYMENT.DBF")})});
   const struct {
     const char* name;
     int first_line;
   } data_tables[] = {{"VISITS.TNT", 20}, {"ORDERS.TNT", 30}, {"PAYMENT.TNT", 40}};
   for (const auto& table : data_tables) {
-    std::vector<std::string> lines = {TableLine('1', "1", "-", "X")};
+    std::vector<std::string> lines = {TranslationLine('1', "1", "-", "X")};
     for (int field = 2; field <= 4; ++field) {
-      lines.push_back(
-          TableLine('1', std::to_string(field), std::to_string(table.first_line + field - 2)));
+      lines.push_back(TranslationLine('1', std::to_string(field),
+                                      std::to_string(table.first_line + field - 2)));
     }
     files.push_back({table.name, CrLfLines(lines)});
   }

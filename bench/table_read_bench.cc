@@ -52,8 +52,8 @@ namespace {
 constexpr std::uint32_t kRecords = 1'000'000;
 constexpr std::string_view kBenchTable = "BENCH.DBF";
 
-testing::DbfBuilder BenchTableLayout() {
-  testing::DbfBuilder table;
+testsupport::DbfBuilder BenchTableLayout() {
+  testsupport::DbfBuilder table;
   table.Field('C', "NAME", 30)
       .Field('C', "CITY", 20)
       .Field('N', "AMOUNT", 12, 2)
@@ -70,7 +70,7 @@ testing::DbfBuilder BenchTableLayout() {
 
 // Writes the table: values that vary from record to record, every 97th record deleted.
 bool WriteBenchTable(platform::Env& env, std::string_view name) {
-  const testing::DbfBuilder table = BenchTableLayout();
+  const testsupport::DbfBuilder table = BenchTableLayout();
   if (table.RecordLengthValue() != 150) return false;
   std::unique_ptr<platform::WritableFile> file;
   if (!env.Create(name, &file).ok()) return false;

@@ -13,29 +13,24 @@
 
 namespace {
 
-using sample_data::AtColumns;
+using sample_data::CommonListLine;
 using sample_data::CrLfLines;
+using sample_data::DataListLine;
+using sample_data::TranslationLine;
 
 struct File {
   std::string name;
   std::string bytes;
 };
 
-// A translation-table line: section character, a label, field number and DDA line number.
-std::string TableLine(char section, std::string_view label, std::string_view field,
-                      std::string_view dda_line, std::string_view marker = "") {
-  return AtColumns(
-      {{1, std::string_view(&section, 1)}, {3, label}, {11, field}, {21, dda_line}, {31, marker}});
-}
-
 void AddClients(std::vector<File>& files) {
-  testing::DbtBuilder memo;
+  testsupport::DbtBuilder memo;
   const std::string ada =
       std::to_string(memo.AddText("Prefers mornings.\r\nCall before visiting."));
   const std::string charles =
       std::to_string(memo.AddText("Wants the report   \x8d\nprinted in two copies."));
   const std::string edsger = std::to_string(memo.AddText("Reads every line twice."));
-  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "ID", 6)
       .Field('C', "NAME", 24)
       .Field('C', "CITY", 16)
@@ -51,11 +46,11 @@ void AddClients(std::vector<File>& files) {
 }
 
 void AddVisits(std::vector<File>& files) {
-  testing::DbtBuilder memo;
+  testsupport::DbtBuilder memo;
   const std::string first =
       std::to_string(memo.AddText("Checked the ledger.\r\nAll entries balanced."));
   const std::string second = std::to_string(memo.AddText("Follow-up visit: new ledger set up."));
-  testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+  testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "CLIENT", 6)
       .Field('D', "DATE", 8)
       .Field('N', "HOURS", 5, 1)
@@ -69,7 +64,7 @@ void AddVisits(std::vector<File>& files) {
 }
 
 void AddInvoices(std::vector<File>& files) {
-  testing::DbfBuilder table;
+  testsupport::DbfBuilder table;
   table.Field('C', "CLIENT", 6)
       .Field('C', "NUMBER", 8)
       .Field('N', "AMOUNT", 9, 2)
@@ -84,30 +79,30 @@ void AddInvoices(std::vector<File>& files) {
 void AddListsAndTables(std::vector<File>& files) {
   files.push_back({"Common.lst", CrLfLines({
                                      "* Common mode: data table, section, key field",
-                                     AtColumns({{1, "CLIENTS.DBF"}, {21, "1"}, {31, "1"}}),
-                                     AtColumns({{1, "VISITS.DBF"}, {21, "2"}, {31, "1"}}),
+                                     CommonListLine("CLIENTS.DBF", "1", "1"),
+                                     CommonListLine("VISITS.DBF", "2", "1"),
                                  })});
   files.push_back({"Common.tbl", CrLfLines({
                                      "* Section 1: clients",
-                                     TableLine('1', "Name", "2", "1"),
-                                     TableLine('1', "City", "3", "2"),
-                                     TableLine('1', "Since", "4", "3"),
-                                     TableLine('1', "Notes", "5", "10"),
+                                     TranslationLine('1', "2", "1", "", "Name"),
+                                     TranslationLine('1', "3", "2", "", "City"),
+                                     TranslationLine('1', "4", "3", "", "Since"),
+                                     TranslationLine('1', "5", "10", "", "Notes"),
                                      "* Section 2: visits",
-                                     TableLine('2', "Date", "2", "20"),
-                                     TableLine('2', "Hours", "3", "21"),
-                                     TableLine('2', "Report", "4", "22"),
+                                     TranslationLine('2', "2", "20", "", "Date"),
+                                     TranslationLine('2', "3", "21", "", "Hours"),
+                                     TranslationLine('2', "4", "22", "", "Report"),
                                  })});
   files.push_back({"DATA.LST", CrLfLines({
                                    "* Data mode: translation table, data table",
-                                   AtColumns({{1, "INVOICES.TNT"}, {21, "INVOICES.DBF"}}),
+                                   DataListLine("INVOICES.TNT", "INVOICES.DBF"),
                                })});
   files.push_back({"INVOICES.TNT", CrLfLines({
                                        "* Invoices; the client number is the key",
-                                       TableLine('1', "Client", "1", "-", "X"),
-                                       TableLine('1', "Number", "2", "30"),
-                                       TableLine('1', "Amount", "3", "31"),
-                                       TableLine('1', "Paid", "4", "32"),
+                                       TranslationLine('1', "1", "-", "X", "Client"),
+                                       TranslationLine('1', "2", "30", "", "Number"),
+                                       TranslationLine('1', "3", "31", "", "Amount"),
+                                       TranslationLine('1', "4", "32", "", "Paid"),
                                    })});
 }
 

@@ -52,7 +52,7 @@ run_convert
 echo
 echo "== DDA.LST"
 # convert spells the names its own way; show the files whatever their case on disk.
-for file in [Dd][Dd][Aa].[Ll][Ss][Tt]; do cat "$file"; done
+for file in [Dd][Dd][Aa].[Ll][Ss][Tt]; do tr -d '\r' <"$file"; done
 echo "== SL.CNT"
 for file in [Ss][Ll].[Cc][Nn][Tt]; do cat "$file"; done
 echo

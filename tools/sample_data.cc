@@ -16,6 +16,21 @@ std::string AtColumns(std::initializer_list<std::pair<std::size_t, std::string_v
   return line;
 }
 
+std::string TranslationLine(char section, std::string_view field, std::string_view dda_line,
+                            std::string_view marker, std::string_view label) {
+  return AtColumns(
+      {{1, std::string_view(&section, 1)}, {3, label}, {11, field}, {21, dda_line}, {31, marker}});
+}
+
+std::string CommonListLine(std::string_view data_table, std::string_view section,
+                           std::string_view key_field) {
+  return AtColumns({{1, data_table}, {21, section}, {31, key_field}});
+}
+
+std::string DataListLine(std::string_view translation_table, std::string_view data_table) {
+  return AtColumns({{1, translation_table}, {21, data_table}});
+}
+
 std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text.append(line).append("\r\n");

@@ -14,7 +14,7 @@ namespace {
 using Writes = std::vector<std::string>;
 
 TEST(Console, UsesSequencesAndPausesOnATerminal) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.SetTerminal(true);
   StartScreen(env);
   WriteConsoleLine(env, "Converting");
@@ -26,7 +26,7 @@ TEST(Console, UsesSequencesAndPausesOnATerminal) {
 }
 
 TEST(Console, WritesPlainLinesAndNeverWaitsElsewhere) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   StartScreen(env);
   WriteConsoleLine(env, "Converting");
   WriteConsoleAtHome(env, "Record 12");
@@ -39,7 +39,7 @@ TEST(Console, WritesPlainLinesAndNeverWaitsElsewhere) {
 
 TEST(ConsoleDeathTest, EndsWithCaretCAtTheNextOutputAfterABreak) {
   const auto after_break = [](void (*output)(platform::Env&)) {
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     env.SetTerminal(true);
     WriteConsoleLine(env, "before");
     env.RequestBreak();
@@ -59,7 +59,7 @@ TEST(ConsoleDeathTest, EndsWithCaretCAtTheNextOutputAfterABreak) {
 TEST(ConsoleDeathTest, AFailedWriteIsFatal) {
   EXPECT_EXIT(
       {
-        testing::FakeEnv env;
+        testsupport::FakeEnv env;
         env.SetConsoleError(platform::IoError::kWriteFault);
         WriteConsoleLine(env, "lost");
       },

@@ -36,7 +36,7 @@ TEST(ErrorNumberOf, MapsEachKindOfFailure) {
 TEST(FatalErrorDeathTest, WritesTheMessageAndExitsWithTheNumber) {
   EXPECT_EXIT(
       {
-        testing::FakeEnv env;
+        testsupport::FakeEnv env;
         FatalError(env, kHeapOverflow, "src/convert/x.cc", 0x12);
       },
       testing::ExitedWithCode(203), "^Runtime error 203 at 6D7F:0012\\.\r\n$");
@@ -45,7 +45,7 @@ TEST(FatalErrorDeathTest, WritesTheMessageAndExitsWithTheNumber) {
 TEST(FatalErrorDeathTest, PadsTheNumberAndTakesTheLineModulo65536) {
   EXPECT_EXIT(
       {
-        testing::FakeEnv env;
+        testsupport::FakeEnv env;
         FatalError(env, kFileNotFound, "a.cc", 0x1ABCD);
       },
       testing::ExitedWithCode(2), "^Runtime error 002 at 55E1:ABCD\\.\r\n$");
@@ -53,7 +53,7 @@ TEST(FatalErrorDeathTest, PadsTheNumberAndTakesTheLineModulo65536) {
 
 TEST(FatalErrorDeathTest, PlacesByTheBaseNameOnly) {
   const auto fail_in = [](const char* file) {
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     FatalError(env, 100, file, 1);
   };
   EXPECT_EXIT(fail_in("/build/one/src/common/text_file.cc"), testing::ExitedWithCode(100),
@@ -65,7 +65,7 @@ TEST(FatalErrorDeathTest, PlacesByTheBaseNameOnly) {
 TEST(FatalIoErrorDeathTest, ExitsWithTheErrorNumberOfTheFailure) {
   EXPECT_EXIT(
       {
-        testing::FakeEnv env;
+        testsupport::FakeEnv env;
         FatalIoError(env, IoStatus::Error(IoError::kDiskFull, 28));
       },
       testing::ExitedWithCode(101), "^Runtime error 101 at ");

@@ -18,7 +18,7 @@ namespace {
 using platform::IoError;
 using platform::IoStatus;
 
-std::unique_ptr<TextReader> OpenReader(testing::FakeEnv& env, std::string_view name,
+std::unique_ptr<TextReader> OpenReader(testsupport::FakeEnv& env, std::string_view name,
                                        EndMark end_mark = EndMark::kCtrlZ) {
   std::unique_ptr<TextReader> reader;
   EXPECT_TRUE(TextReader::Open(env, name, end_mark, &reader).ok());
@@ -114,14 +114,14 @@ TEST(TextReaderReadLine, SplitsLinesAndEndsAtTheEndMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     env.WriteFile("T.TXT", c.bytes);
     EXPECT_EQ(ReadAllLines(*OpenReader(env, "T.TXT", c.end_mark)), c.lines);
   }
 }
 
 TEST(TextReaderReadLine, GivesEmptyLinesAtTheEnd) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("T.TXT", "only");
   auto reader = OpenReader(env, "T.TXT");
   EXPECT_EQ(reader->ReadLine(), "only");
@@ -133,7 +133,7 @@ TEST(TextReaderReadLine, GivesEmptyLinesAtTheEnd) {
 }
 
 TEST(TextReaderReadChar, GivesLineEndsAsCharactersAndCtrlZAtTheEnd) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("T.TXT",
                 "ab\r\ncd\x1A"
                 "ef");
@@ -151,7 +151,7 @@ TEST(TextReaderReadChar, GivesLineEndsAsCharactersAndCtrlZAtTheEnd) {
 }
 
 TEST(TextReaderRewind, StartsAgainAndSeesTheFileAsItIsNow) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("T.TXT", "one\r\ntwo\r\n");
   auto reader = OpenReader(env, "T.TXT");
   EXPECT_EQ(ReadAllLines(*reader), (std::vector<std::string>{"one", "two"}));
@@ -161,7 +161,7 @@ TEST(TextReaderRewind, StartsAgainAndSeesTheFileAsItIsNow) {
 }
 
 TEST(TextReader, ReadsInLargeChunks) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
   env.WriteFile("BIG.TXT", bytes);
@@ -191,12 +191,12 @@ TEST(TextReader, JoinsWhatAChunkBoundarySplits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     env.WriteFile("T.TXT", c.bytes);
     const std::string text = ReadAllChars(*OpenReader(env, "T.TXT", c.end_mark));
     EXPECT_EQ(text, c.bytes.substr(0, c.logical_length));
   }
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("T.TXT", cases[0].bytes);
   EXPECT_EQ(ReadAllLines(*OpenReader(env, "T.TXT")),
             (std::vector<std::string>{std::string(255, 'x'), "y"}));
@@ -212,7 +212,7 @@ TEST(TextReader, BoundsReadsByTheBytesDeliveredNotTheSize) {
 }
 
 TEST(TextReader, SeesAFileShrinkWhileOpen) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("T.TXT", "first\r\n" + std::string(200000, 'a'));
   auto reader = OpenReader(env, "T.TXT");
   EXPECT_EQ(reader->ReadLine(), "first");
@@ -232,28 +232,28 @@ TEST(TextReader, KeepsTheFirstReadError) {
 }
 
 TEST(TextReaderOpen, ReportsTheOpenError) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   std::unique_ptr<TextReader> reader;
   EXPECT_EQ(TextReader::Open(env, "NONE.TXT", EndMark::kCtrlZ, &reader).code, IoError::kNotFound);
   EXPECT_EQ(reader, nullptr);
 }
 
-std::vector<std::string> Appends(const testing::FakeEnv& env) {
+std::vector<std::string> Appends(const testsupport::FakeEnv& env) {
   std::vector<std::string> appends;
   for (const auto& op : env.Operations()) {
-    if (op.kind == testing::FakeEnv::OpKind::kAppend) appends.push_back(op.detail);
+    if (op.kind == testsupport::FakeEnv::OpKind::kAppend) appends.push_back(op.detail);
   }
   return appends;
 }
 
-std::unique_ptr<TextWriter> CreateWriter(testing::FakeEnv& env, std::string_view name) {
+std::unique_ptr<TextWriter> CreateWriter(testsupport::FakeEnv& env, std::string_view name) {
   std::unique_ptr<platform::WritableFile> file;
   EXPECT_TRUE(env.Create(name, &file).ok());
   return std::make_unique<TextWriter>(std::move(file));
 }
 
 TEST(TextWriter, HandsEverythingToTheFileInOneAppend) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   auto writer = CreateWriter(env, "OUT.TXT");
   writer->Write("key");
   writer->WriteLine("");
@@ -265,16 +265,16 @@ TEST(TextWriter, HandsEverythingToTheFileInOneAppend) {
   writer->WriteLine("2 more");
   EXPECT_TRUE(writer->Close().ok());
   EXPECT_EQ(env.ReadFile("OUT.TXT"), "key\r\n1 value\r\n2 more\r\n");
-  EXPECT_EQ(env.Operations().back().kind, testing::FakeEnv::OpKind::kClose);
+  EXPECT_EQ(env.Operations().back().kind, testsupport::FakeEnv::OpKind::kClose);
   writer->Write("late");
   EXPECT_FALSE(writer->Close().ok());
 }
 
 TEST(TextWriter, DestructorFlushesAndCloses) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   CreateWriter(env, "OUT.TXT")->WriteLine("kept");
   EXPECT_EQ(env.ReadFile("OUT.TXT"), "kept\r\n");
-  EXPECT_EQ(env.Operations().back().kind, testing::FakeEnv::OpKind::kClose);
+  EXPECT_EQ(env.Operations().back().kind, testsupport::FakeEnv::OpKind::kClose);
 }
 
 class FailingWritable : public platform::WritableFile {

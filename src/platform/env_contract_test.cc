@@ -35,7 +35,7 @@ class FakeHarness {
   Env& env() { return env_; }
 
  private:
-  testing::FakeEnv env_;
+  testsupport::FakeEnv env_;
 };
 
 template <typename Harness>

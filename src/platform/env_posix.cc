@@ -62,7 +62,9 @@ IoStatus PosixError(int error, Access access,
     // As on DOS, making a directory that exists or replacing a directory that is not empty is
     // refused access.
     case EEXIST:
+#if ENOTEMPTY != EEXIST
     case ENOTEMPTY:
+#endif
       return IoStatus::Error(IoError::kAccessDenied, error);
     case ENOSPC:
 #if defined(EDQUOT) && EDQUOT != ENOSPC

@@ -85,7 +85,7 @@ class NameResolvingEnvTest : public ::testing::Test {
     }
   }
 
-  testing::FakeEnv disk_;
+  testsupport::FakeEnv disk_;
   NameResolvingEnv env_{disk_};
 };
 
@@ -218,7 +218,7 @@ TEST_F(NameResolvingEnvTest, MissingDirectoryComponentIsAMissingPath) {
 }
 
 TEST(NameResolvingEnvCost, CreatesInOneDirectoryListItOnce) {
-  testing::FakeEnv disk;
+  testsupport::FakeEnv disk;
   ASSERT_TRUE(disk.MakeDirectory("dda").ok());
   CountingEnv counting(disk);
   NameResolvingEnv env(counting);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace testing {
+namespace testsupport {
 namespace {
 
 constexpr char kTerminator = 0x0D;
@@ -120,4 +120,4 @@ std::string DbfBuilder::Build() const {
   return bytes;
 }
 
-}  // namespace testing
+}  // namespace testsupport

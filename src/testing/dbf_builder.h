@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing {
+namespace testsupport {
 
 class DbfBuilder {
  public:
@@ -70,4 +70,4 @@ class DbfBuilder {
   std::optional<std::size_t> truncate_to_;
 };
 
-}  // namespace testing
+}  // namespace testsupport

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace testing {
+namespace testsupport {
 namespace {
 
 constexpr char kEndMark = 0x1A;
@@ -42,4 +42,4 @@ std::string DbtBuilder::Build() const {
   return bytes;
 }
 
-}  // namespace testing
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing {
+namespace testsupport {
 
 class DbtBuilder {
  public:
@@ -33,4 +33,4 @@ class DbtBuilder {
   std::optional<std::size_t> truncate_to_;
 };
 
-}  // namespace testing
+}  // namespace testsupport

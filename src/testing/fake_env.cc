@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace testing {
+namespace testsupport {
 
 using platform::IoError;
 using platform::IoStatus;
@@ -358,4 +358,4 @@ void PrintTo(const FakeEnv::Operation& op, std::ostream* os) {
   if (op.result != IoError::kOk) *os << " -> error " << static_cast<int>(op.result);
 }
 
-}  // namespace testing
+}  // namespace testsupport

@@ -18,7 +18,7 @@
 
 #include "platform/env.h"
 
-namespace testing {
+namespace testsupport {
 
 // The file tree is case-sensitive, with "/" separators. Directories are explicit: only "" (the
 // current directory) exists at the start, and MakeDirectory adds others. A file opened for
@@ -152,4 +152,4 @@ const char* OpKindName(FakeEnv::OpKind kind);
 // Lets GoogleTest print operations in failure messages.
 void PrintTo(const FakeEnv::Operation& op, std::ostream* os);
 
-}  // namespace testing
+}  // namespace testsupport

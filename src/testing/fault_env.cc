@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace testing {
+namespace testsupport {
 
 using platform::IoError;
 using platform::IoStatus;
@@ -151,4 +151,4 @@ IoStatus FaultEnv::MakeDirectory(std::string_view name) {
   return PowerIsCut() ? IoStatus::Ok() : target().MakeDirectory(name);
 }
 
-}  // namespace testing
+}  // namespace testsupport

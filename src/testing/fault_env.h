@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
 
-namespace testing {
+namespace testsupport {
 
 // The counted file operations are numbered 1, 2, 3 ... in the order they happen, across all
 // kinds: OpenForReading, Create, OpenForAppending, Truncate, Remove, Rename, and the ReadAt,
@@ -97,4 +97,4 @@ class FaultEnv : public platform::EnvWrapper {
   bool cut_exits_ = false;
 };
 
-}  // namespace testing
+}  // namespace testsupport

@@ -14,7 +14,7 @@
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
 
-namespace testing {
+namespace testsupport {
 namespace {
 
 using platform::IoError;
@@ -209,7 +209,7 @@ TEST(FakeEnvDeathTest, ExitEchoesConsoleAndOutputToStandardError) {
         (void)env.WriteStandardOutput("Runtime error 002");
         env.Exit(2);
       },
-      ExitedWithCode(2), "^screen Runtime error 002$");
+      ::testing::ExitedWithCode(2), "^screen Runtime error 002$");
 }
 
 // Nine counted operations on two files, plus uncounted directory calls; the results in order.
@@ -320,9 +320,9 @@ TEST(FaultEnvDeathTest, PowerCutEndsTheRunWhenItIsReached) {
     (void)RunSequence(env);
     target.Exit(0);
   };
-  EXPECT_EXIT(run_cut_at(4), ExitedWithCode(FaultEnv::kPowerCutExitCode), "");
-  EXPECT_EXIT(run_cut_at(10), ExitedWithCode(0), "");
+  EXPECT_EXIT(run_cut_at(4), ::testing::ExitedWithCode(FaultEnv::kPowerCutExitCode), "");
+  EXPECT_EXIT(run_cut_at(10), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace testsupport

@@ -23,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using sample_data::AtColumns;
+using sample_data::CommonListLine;
 using sample_data::CrLfLines;
+using sample_data::DataListLine;
+using sample_data::TranslationLine;
 
 constexpr char kBanner[] =
     "Data Files Conversion Program \n"
@@ -35,12 +38,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// A translation-table line: section character, label, field number, DDA line number, marker.
-std::string TableLine(std::string_view section, std::string_view field, std::string_view dda_line,
-                      std::string_view marker = "") {
-  return AtColumns({{1, section}, {3, "value"}, {11, field}, {21, dda_line}, {31, marker}});
 }
 
 class ConvertE2eTest : public ::testing::Test {
@@ -97,10 +94,10 @@ class ConvertE2eTest : public ::testing::Test {
 
   // CLIENTS.DBF (ID, NAME, NOTE memo) with CLIENTS.DBT; record 3 is deleted.
   void PutClients() const {
-    testing::DbtBuilder memo;
+    testsupport::DbtBuilder memo;
     const std::string first = std::to_string(memo.AddText("Line one\r\nLine two"));
     const std::string second = std::to_string(memo.AddText("Hi   \x8d\nthere"));
-    testing::DbfBuilder table(testing::DbfBuilder::kWithMemo);
+    testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
     table.Field('C', "ID", 6)
         .Field('C', "NAME", 20)
         .Field('M', "NOTE", 10)
@@ -113,7 +110,7 @@ class ConvertE2eTest : public ::testing::Test {
   }
   // ORDERS.DBF (CLIENT, ITEM, QTY).
   void PutOrders() const {
-    testing::DbfBuilder table;
+    testsupport::DbfBuilder table;
     table.Field('C', "CLIENT", 6)
         .Field('C', "ITEM", 10)
         .Field('N', "QTY", 4)
@@ -123,8 +120,9 @@ class ConvertE2eTest : public ::testing::Test {
     Put("ORDERS.DBF", table.Build());
   }
   void PutCommonTable() const {
-    Put("common.tbl", CrLfLines({TableLine("1", "2", "1"), TableLine("1", "3", "2"), "* orders",
-                                 TableLine("2", "2", "10"), TableLine("2", "3", "11")}));
+    Put("common.tbl",
+        CrLfLines({TranslationLine('1', "2", "1"), TranslationLine('1', "3", "2"), "* orders",
+                   TranslationLine('2', "2", "10"), TranslationLine('2', "3", "11")}));
   }
 
   testsupport::TempDir dir_;
@@ -135,9 +133,8 @@ TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
   PutOrders();
   PutCommonTable();
   MakeDir("dda");
-  Put("COMMON.LST",
-      CrLfLines({"* forms of the common run", AtColumns({{1, "CLIENTS.DBF"}, {21, "1"}, {31, "1"}}),
-                 AtColumns({{1, "ORDERS.OLD"}, {21, "2"}})}));
+  Put("COMMON.LST", CrLfLines({"* forms of the common run", CommonListLine("CLIENTS.DBF", "1", "1"),
+                               CommonListLine("ORDERS.OLD", "2")}));
   // Left from an earlier run: both must be erased, whatever their case.
   Put("dda.lst", AtColumns({{1, "C001"}, {41, "DDA\\00000001.DDA"}}) + "\r\n");
   Put("sl.cnt", " 5.0000000000E+00");
@@ -169,7 +166,7 @@ TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
   EXPECT_EQ(Read("dda/00010002.DDA"), "C004\r\n1 Brown\r\n2 Hi\x13there\r\n11    7\r\n");
   EXPECT_EQ(Read("dda/00010003.DDA"), "C999\r\n10 BOLT\r\n11   12\r\n");
 
-  testing::DbfBuilder new_orders;
+  testsupport::DbfBuilder new_orders;
   new_orders.Field('N', "QTY", 4)
       .Field('C', "CLIENT", 6)
       .Field('C', "ITEM", 10)
@@ -177,9 +174,10 @@ TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
       .Record({"1", "C777", "NUT"})
       .Record({"", "C001", "SPRING"});
   Put("neword.dbf", new_orders.Build());
-  Put("orders2.tnt", CrLfLines({TableLine("1", "1", "11"), TableLine("1", "2", "-", "X"),
-                                TableLine("1", "3", "12")}));
-  Put("Data.Lst", CrLfLines({AtColumns({{1, "ORDERS2.TNT"}, {21, "NEWORD.DBF"}})}));
+  Put("orders2.tnt",
+      CrLfLines({TranslationLine('1', "1", "11"), TranslationLine('1', "2", "-", "X"),
+                 TranslationLine('1', "3", "12")}));
+  Put("Data.Lst", CrLfLines({DataListLine("ORDERS2.TNT", "NEWORD.DBF")}));
 
   const testsupport::ProgramResult data = Run({});
   EXPECT_EQ(data.exit_code, 0);
@@ -201,7 +199,7 @@ TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
 TEST_F(ConvertE2eTest, MissingDdaDirectoryReportsEachFileAndRegistersNothing) {
   PutClients();
   PutCommonTable();
-  Put("Common.lst", CrLfLines({AtColumns({{1, "CLIENTS.DBF"}, {21, "1"}})}));
+  Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
   const std::vector<std::string> before = AllFiles();
 
   const testsupport::ProgramResult result = Run({"2"});
@@ -248,7 +246,7 @@ TEST_F(ConvertE2eTest, FormsListThatCannotBeReadEndsTheRunQuietly) {
 
 TEST_F(ConvertE2eTest, FormsListWithoutReadPermissionEndsTheRunQuietly) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  Put("DATA.LST", CrLfLines({AtColumns({{1, "T.TNT"}, {21, "CLIENTS.DBF"}})}));
+  Put("DATA.LST", CrLfLines({DataListLine("T.TNT", "CLIENTS.DBF")}));
   ASSERT_EQ(chmod(Path("DATA.LST").c_str(), 0), 0);
   const testsupport::ProgramResult result = Run({});
   EXPECT_EQ(result.exit_code, 0);
@@ -260,7 +258,7 @@ TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   PutCommonTable();
   MakeDir("DDA");
   Put("DDA/00000001.DDA", "C001\r\n1 Kept\r\n");
-  Put("Common.lst", CrLfLines({AtColumns({{1, "CLIENTS.DBF"}, {21, "1"}})}));
+  Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
   // A counter that differs from "SL.CNT" only in case survives the erase of "SL.CNT" and is then
   // the counter the run reads.
   Put("SL.CNT", " 1.0000000000E+04");
@@ -309,11 +307,11 @@ TEST_F(ConvertE2eTest, FormsListLineCountsWithItsFirst255Characters) {
 TEST_F(ConvertE2eTest, TranslationTableLinesOutsideTheMapAreDropped) {
   PutClients();
   MakeDir("DDA");
-  Put("Common.lst", CrLfLines({AtColumns({{1, "CLIENTS.DBF"}, {21, "1"}})}));
+  Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
   // 70000 must not be taken as line 4464 (its low 16 bits).
-  Put("Common.tbl",
-      CrLfLines({TableLine("1", "3", "70000"), TableLine("1", "3", "15001"),
-                 TableLine("1", "1", "0"), TableLine("1", "1", "-2"), TableLine("1", "2", "1")}));
+  Put("Common.tbl", CrLfLines({TranslationLine('1', "3", "70000"),
+                               TranslationLine('1', "3", "15001"), TranslationLine('1', "1", "0"),
+                               TranslationLine('1', "1", "-2"), TranslationLine('1', "2", "1")}));
 
   const testsupport::ProgramResult result = Run({"2"});
   EXPECT_EQ(result.exit_code, 0);

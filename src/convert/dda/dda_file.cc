@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/text_ops.h"
 #include "convert/dda/serial_counter.h"
+#include "convert/dda/whole_file.h"
 
 namespace convert {
 
@@ -44,7 +45,8 @@ bool IsParentComponent(std::string_view part) {
 // A DDA table entry may name any file: only names that stay inside the data directory are used.
 bool IsConfinedName(std::string_view name) {
   if (name.empty() || IsSeparator(name[0])) return false;
-  const bool drive_letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  const bool drive_letter =
+      (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
   if (name.size() >= 2 && name[1] == ':' && drive_letter) return false;
   std::size_t start = 0;
   for (;;) {
@@ -108,9 +110,7 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int
             std::make_unique<common::TextWriter>(std::move(file));
       }
     } else {
-      opened = common::TextReader::Open(env, name, common::EndMark::kTrailingCtrlZ,
-                                        &update.OldDdaFile)
-                   .ok();
+      opened = OpenWholeText(env, name, common::EndMark::kTrailingCtrlZ, &update.OldDdaFile).ok();
     }
   }
   if (!opened) {

@@ -13,7 +13,7 @@
 namespace convert {
 namespace {
 
-using testing::FakeEnv;
+using testsupport::FakeEnv;
 
 constexpr char kTable[] = "DDA.lst";
 
@@ -21,16 +21,10 @@ constexpr char kTable[] = "DDA.lst";
 // record's values for DDA lines: values[i] = {line, value}, filled from field 2 on.
 void SetUpMerge(DdaTestRecord& record, std::string_view dda_file, std::string_view disk_name,
                 std::string_view old, const std::vector<std::pair<int, std::string>>& values) {
-  record.fake.MakeDirectory("DDA");
   record.fake.WriteFile(kTable, TableEntry("K", dda_file));
   record.fake.WriteFile(disk_name, old);
   record.SetField(1, "K");
-  std::int16_t field = 2;
-  for (const auto& [line, value] : values) {
-    record.SetField(field, value);
-    record.Map(static_cast<std::int16_t>(line), field);
-    ++field;
-  }
+  for (const auto& [line, value] : values) record.MapValue(static_cast<std::int16_t>(line), value);
 }
 
 bool Touched(const FakeEnv& fake, FakeEnv::OpKind kind) {
@@ -48,23 +42,19 @@ TEST(UpdateDdaFile, MergesTheWorkedExample) {
   record.fake.WriteFile(kTable, TableEntry("A100", "DDA\\00010000.DDA"));
   record.Update();
   EXPECT_EQ(record.File("DDA/00010000.DDA"), "A100\r\n1 Smith\r\n3 new note\r\n7 extra\r\n");
-  EXPECT_EQ(record.fake.FileNames(),
-            (std::vector<std::string>{"DDA.lst", "DDA/00010000.DDA"}));
+  EXPECT_EQ(record.fake.ReadCount("DDA/00010000.DDA"), 1);  // both passes from one read
+  EXPECT_EQ(record.fake.FileNames(), (std::vector<std::string>{"DDA.lst", "DDA/00010000.DDA"}));
   EXPECT_EQ(record.fake.ConsoleText(), "Record:1      Updating DDA\\00010000.DDA...\n");
 }
 
 TEST(UpdateDdaFile, CreatesAndRegistersTheFirstFileOfAKeyInCommonMode) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.state.CommonMode = true;
   record.state.RecordNo = 3;
   record.SetField(1, "A100  ");
-  record.SetField(2, "Smith");
-  record.SetField(3, "");
-  record.SetField(4, "note");
-  record.Map(5, 4);
-  record.Map(1, 2);
-  record.Map(2, 3);
+  record.MapValue(1, "Smith");
+  record.MapValue(2, "");
+  record.MapValue(5, "note");
   record.Update();
 
   EXPECT_EQ(record.File("DDA/00010000.DDA"), "A100  \r\n1 Smith\r\n5 note\r\n");
@@ -82,15 +72,14 @@ TEST(UpdateDdaFile, CreatesAndRegistersTheFirstFileOfAKeyInCommonMode) {
                       (op.kind == FakeEnv::OpKind::kAppend ? " append" : ""));
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "DDA.lst", "SL.CNT", "SL.CNT append", "console", "DDA/00010000.DDA",
-                       "DDA/00010000.DDA append", "DDA/00010000.DDA append",
-                       "DDA/00010000.DDA append", "DDA.lst", "DDA.lst append"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"DDA.lst", "SL.CNT", "SL.CNT append", "console",
+                                             "DDA/00010000.DDA", "DDA/00010000.DDA append",
+                                             "DDA/00010000.DDA append", "DDA/00010000.DDA append",
+                                             "DDA.lst", "DDA.lst append"}));
 }
 
 TEST(UpdateDdaFile, MergesALaterRecordOfTheSameKey) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.state.CommonMode = true;
   record.SetField(1, "K");
   record.SetField(2, "first");
@@ -111,10 +100,8 @@ TEST(UpdateDdaFile, MergesALaterRecordOfTheSameKey) {
 
 TEST(UpdateDdaFile, SkipsAKeyWithoutEntryInDataMode) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.SetField(1, "K");
-  record.SetField(2, "v");
-  record.Map(1, 2);
+  record.MapValue(1, "v");
   record.Update();
   EXPECT_EQ(record.fake.ConsoleText(), "");
   EXPECT_EQ(record.fake.FileNames(), (std::vector<std::string>{"DDA.lst"}));
@@ -122,11 +109,9 @@ TEST(UpdateDdaFile, SkipsAKeyWithoutEntryInDataMode) {
 
 TEST(UpdateDdaFile, GivesEveryEmptyKeyAFileOfItsOwn) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.state.CommonMode = true;
   record.SetField(1, "");
-  record.SetField(2, "v");
-  record.Map(1, 2);
+  record.MapValue(1, "v");
   record.Update();
   record.Update();
   EXPECT_EQ(record.File("DDA/00010000.DDA"), "1 v\r\n");
@@ -137,7 +122,6 @@ TEST(UpdateDdaFile, GivesEveryEmptyKeyAFileOfItsOwn) {
 
 TEST(UpdateDdaFile, WritesOnlyTheKeyLineWithTopLine0) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.state.CommonMode = true;
   record.SetField(1, "K");
   record.Update();
@@ -154,41 +138,66 @@ TEST(UpdateDdaFile, KeepsEveryShapeOfOldFile) {
   };
   const Case cases[] = {
       {"numbers rewritten in plain decimal", "K\r\n007 seven\r\n", {}, "K\r\n7 seven\r\n"},
-      {"lines above TopLine survive", "K\r\n1 a\r\n9 b\r\n", {{2, "x"}},
+      {"lines above TopLine survive",
+       "K\r\n1 a\r\n9 b\r\n",
+       {{2, "x"}},
        "K\r\n1 a\r\n2 x\r\n9 b\r\n"},
       {"an empty value removes its old line", "K\r\n2 a\r\n3 b\r\n", {{2, ""}}, "K\r\n3 b\r\n"},
       {"a line without text is dropped", "K\r\n1 \r\n2 b\r\n", {}, "K\r\n2 b\r\n"},
-      {"a line of its number alone takes the next one when found", "K\r\n1\r\nabc\r\n2 b\r\n", {},
+      {"a line of its number alone takes the next one when found",
+       "K\r\n1\r\nabc\r\n2 b\r\n",
+       {},
        "K\r\n1 abc\r\n2 b\r\n"},
       {"a line of its number alone takes the next one when passed",
-       "K\r\n1\r\n2 x\r\n3 c\r\n", {{1, "new"}}, "K\r\n1 new\r\n3 c\r\n"},
-      {"number 0 and lines without a number are dropped", "K\r\n0 zero\r\nabc\r\n3 c\r\n", {},
+       "K\r\n1\r\n2 x\r\n3 c\r\n",
+       {{1, "new"}},
+       "K\r\n1 new\r\n3 c\r\n"},
+      {"number 0 and lines without a number are dropped",
+       "K\r\n0 zero\r\nabc\r\n3 c\r\n",
+       {},
        "K\r\n3 c\r\n"},
-      {"a line after a higher-numbered one is dropped", "K\r\n1 a\r\n5 e\r\n3 c\r\n", {},
+      {"a line after a higher-numbered one is dropped",
+       "K\r\n1 a\r\n5 e\r\n3 c\r\n",
+       {},
        "K\r\n1 a\r\n5 e\r\n"},
-      {"of two lines with one number the first is copied", "K\r\n2 one\r\n2 two\r\n3 c\r\n", {},
+      {"of two lines with one number the first is copied",
+       "K\r\n2 one\r\n2 two\r\n3 c\r\n",
+       {},
        "K\r\n2 one\r\n3 c\r\n"},
       {"an empty line ends the search", "K\r\n\r\n1 a\r\n", {}, "K\r\n"},
-      {"a LF in a line is dropped, a CR ends it", "K\r\n1 a\nb\r\n2 c\rd\r\n", {},
+      {"a LF in a line is dropped, a CR ends it",
+       "K\r\n1 a\nb\r\n2 c\rd\r\n",
+       {},
        "K\r\n1 ab\r\n2 c\r\n"},
       {"the old key line is no numbered line", "12 old key\r\n1 a\r\n", {}, "K\r\n1 a\r\n"},
-      {"numbers above 15000 are copied", "K\r\n15001 x\r\n70000 y\r\n", {{2, "v"}},
+      {"numbers above 15000 are copied",
+       "K\r\n15001 x\r\n70000 y\r\n",
+       {{2, "v"}},
        "K\r\n2 v\r\n15001 x\r\n70000 y\r\n"},
       {"32-bit numbers are copied", "K\r\n2147483647 top\r\n", {}, "K\r\n2147483647 top\r\n"},
-      {"a number beyond 32 bits is no number", "K\r\n1 a\r\n2147483648 over\r\n", {},
+      {"a number beyond 32 bits is no number",
+       "K\r\n1 a\r\n2147483648 over\r\n",
+       {},
        "K\r\n1 a\r\n"},
-      {"a number part that is no integer does not raise the top", "K\r\n1 a\r\n3-x\r\n", {},
+      {"a number part that is no integer does not raise the top",
+       "K\r\n1 a\r\n3-x\r\n",
+       {},
        "K\r\n1 a\r\n"},
-      {"any character after the number is dropped", "K\r\n3-x\r\n", {{5, "v"}},
+      {"any character after the number is dropped",
+       "K\r\n3-x\r\n",
+       {{5, "v"}},
        "K\r\n3 x\r\n5 v\r\n"},
       {"a last line without line end", "K\r\n1 a\r\n2 b", {}, "K\r\n1 a\r\n2 b\r\n"},
       {"a last line of digits alone", "K\r\n1 a\r\n2", {}, "K\r\n1 a\r\n"},
-      {"a file with LF line ends", "K\n1 a\n2\nb\n3 c\n", {},
-       "K\r\n1 a\r\n2 b\r\n3 c\r\n"},
+      {"a file with LF line ends", "K\n1 a\n2\nb\n3 c\n", {}, "K\r\n1 a\r\n2 b\r\n3 c\r\n"},
       {"CR LF inside a file with LF line ends", "K\n1 a\r\n2 b\n", {}, "K\r\n1 a\r\n2 b\r\n"},
-      {"a lone LF is content after a CR LF key line", "K\r\n1 a\n2 b\r\n", {},
-       "K\r\n1 a2 b\r\n"},
-      {"a Ctrl-Z inside a value is kept", "K\r\n1 a\x1A" "b\r\n", {}, "K\r\n1 a\x1A" "b\r\n"},
+      {"a lone LF is content after a CR LF key line", "K\r\n1 a\n2 b\r\n", {}, "K\r\n1 a2 b\r\n"},
+      {"a Ctrl-Z inside a value is kept",
+       "K\r\n1 a\x1A"
+       "b\r\n",
+       {},
+       "K\r\n1 a\x1A"
+       "b\r\n"},
       {"a trailing run of Ctrl-Z is no text", "K\r\n1 a\r\n\x1A\x1A\x1A", {}, "K\r\n1 a\r\n"},
       {"a run of Ctrl-Z right after the text", "K\r\n1 a\x1A\x1A", {}, "K\r\n1 a\r\n"},
       {"an empty old file", "", {{1, "v"}}, "K\r\n1 v\r\n"},
@@ -223,11 +232,9 @@ TEST(UpdateDdaFile, RefusesNamesOutsideTheDataDirectory) {
     SCOPED_TRACE(name);
     DdaTestRecord record;
     record.fake.SetTerminal(true);
-    record.fake.MakeDirectory("DDA");
     record.fake.WriteFile(kTable, TableEntry("K", name));
     record.SetField(1, "K");
-    record.SetField(2, "v");
-    record.Map(1, 2);
+    record.MapValue(1, "v");
     record.Update();
     EXPECT_EQ(record.fake.ConsoleWrites().back(), "***" + std::string(name) + " - Error ***\n");
     EXPECT_EQ(record.fake.Sleeps(), std::vector<int>{2000});
@@ -275,7 +282,6 @@ TEST(UpdateDdaFile, MergesAFileWhoseNameEndsInTheTemporaryExtension) {
 
 TEST(UpdateDdaFile, SkipsTheRecordWhenTheCounterCannotBeUpdated) {
   DdaTestRecord record;
-  record.fake.MakeDirectory("DDA");
   record.fake.WriteFile("SL.CNT", " 1.0000000000E+04");
   record.fake.SetReadOnly("SL.CNT");
   record.state.CommonMode = true;
@@ -287,7 +293,7 @@ TEST(UpdateDdaFile, SkipsTheRecordWhenTheCounterCannotBeUpdated) {
 }
 
 TEST(UpdateDdaFile, UsesUpTheSerialNumberOfAFileThatCannotBeCreated) {
-  DdaTestRecord record;
+  DdaTestRecord record(/*with_dda_directory=*/false);
   record.fake.SetTerminal(true);
   record.state.CommonMode = true;
   record.SetField(1, "K");
@@ -321,27 +327,34 @@ class FilesOnExit : public platform::EnvWrapper {
   FakeEnv& fake_;
 };
 
-TEST(UpdateDdaFileDeathTest, AWriteErrorIsFatalAndLeavesTheOldFile) {
+// The merge of line 2 into "K\r\n1 a\r\n", over a FaultEnv that the test arms.
+struct FailingMerge {
+  FailingMerge() { SetUpMerge(record, "DDA\\1.DDA", "DDA/1.DDA", "K\r\n1 a\r\n", {{2, "b"}}); }
+  void Run() { UpdateDdaFile(env, record.state, record.index, 1); }
+
   DdaTestRecord record;
-  SetUpMerge(record, "DDA\\1.DDA", "DDA/1.DDA", "K\r\n1 a\r\n", {{2, "b"}});
-  FilesOnExit reporting(record.fake);
-  testing::FaultEnv fault(reporting);
-  platform::NameResolvingEnv env(fault);
-  fault.FailKind(testing::FaultEnv::OpKind::kAppend, 2, platform::IoError::kWriteFault, false);
-  EXPECT_EXIT(UpdateDdaFile(env, record.state, record.index, 1), ::testing::ExitedWithCode(101),
-              "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*Runtime error 101 at ");
+  FilesOnExit reporting{record.fake};
+  testsupport::FaultEnv fault{reporting};
+  platform::NameResolvingEnv env{fault};
+};
+
+constexpr char kOldFileLeft[] = "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*";
+
+TEST(UpdateDdaFileDeathTest, AWriteErrorIsFatalAndLeavesTheOldFile) {
+  FailingMerge merge;
+  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 2, platform::IoError::kWriteFault,
+                       false);
+  EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(101),
+              std::string(kOldFileLeft) + "Runtime error 101 at ");
 }
 
 TEST(UpdateDdaFileDeathTest, AReadErrorOfTheOldFileIsFatal) {
-  DdaTestRecord record;
-  SetUpMerge(record, "DDA\\1.DDA", "DDA/1.DDA", "K\r\n1 a\r\n", {{2, "b"}});
-  ASSERT_TRUE(FindDdaFile(record.env, record.state, record.index, 1));
-  FilesOnExit reporting(record.fake);
-  testing::FaultEnv fault(reporting);
-  platform::NameResolvingEnv env(fault);
-  fault.FailKind(testing::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, true);
-  EXPECT_EXIT(UpdateDdaFile(env, record.state, record.index, 1), ::testing::ExitedWithCode(100),
-              "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*Runtime error 100 at ");
+  FailingMerge merge;
+  // With the index in step, the first read is the old file's.
+  ASSERT_TRUE(FindDdaFile(merge.record.env, merge.record.state, merge.record.index, 1));
+  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, true);
+  EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(100),
+              std::string(kOldFileLeft) + "Runtime error 100 at ");
 }
 
 }  // namespace

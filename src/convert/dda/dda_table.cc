@@ -54,8 +54,8 @@ TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64
   while (end > 0) {
     const std::uint64_t start = end > chunk.size() ? end - chunk.size() : 0;
     std::size_t delivered = 0;
-    const platform::IoStatus read =
-        file.ReadAt(start, std::span(chunk.data(), static_cast<std::size_t>(end - start)), &delivered);
+    const platform::IoStatus read = file.ReadAt(
+        start, std::span(chunk.data(), static_cast<std::size_t>(end - start)), &delivered);
     if (!read.ok()) common::FatalIoError(env, read);
     // A file cut meanwhile is taken as it now stands; its new stamp makes the index read it again.
     end = start + delivered;
@@ -108,8 +108,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   names_.clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
-  common::TextReader reader(std::make_unique<BorrowedFile>(table),
-                            common::EndMark::kTrailingCtrlZ);
+  common::TextReader reader(std::make_unique<BorrowedFile>(table), common::EndMark::kTrailingCtrlZ);
   while (!reader.AtEnd()) AddEntry(reader.ReadLine());
   if (!reader.status().ok()) common::FatalIoError(env, reader.status());
   in_step_ = true;
@@ -160,8 +159,7 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
 void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                      std::string_view key, std::string_view name) {
   state.RunStatus = dda_status::kOk;
-  const std::string line =
-      EntryLine(key.substr(0, kRecordKeyBound), name.substr(0, kNameBound));
+  const std::string line = EntryLine(key.substr(0, kRecordKeyBound), name.substr(0, kNameBound));
   auto fail = [&] {
     common::WriteConsoleLine(env, "Error updating table: DDA.LST");
     state.RunStatus = dda_status::kFailure;
@@ -172,8 +170,7 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   const bool readable = env.OpenForReading(kTableName, &table).ok();
   if (readable) {
     index.SyncWith(env, *table);
-    if (index.content_end_ < index.size_ &&
-        !env.Truncate(kTableName, index.content_end_).ok()) {
+    if (index.content_end_ < index.size_ && !env.Truncate(kTableName, index.content_end_).ok()) {
       return fail();
     }
   }

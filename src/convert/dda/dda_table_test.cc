@@ -10,7 +10,7 @@
 namespace convert {
 namespace {
 
-using testing::FakeEnv;
+using testsupport::FakeEnv;
 
 constexpr char kTable[] = "DDA.lst";
 
@@ -42,23 +42,33 @@ TEST(FindDdaFile, MatchesOnTheFirst30CharactersOfTheKey) {
       {"leading blanks match an entry that has them", TableEntry("  K", "DDA\\1.DDA"), "  K", true,
        "DDA\\1.DDA"},
       {"case matters", TableEntry("k", "DDA\\1.DDA"), "K", false, "*.DDA"},
-      {"the first of two entries wins", TableEntry("K", "DDA\\1.DDA") + TableEntry("K", "DDA\\2.DDA"), "K",
-       true, "DDA\\1.DDA"},
-      {"an entry of 40 characters has no name", "K" + std::string(39, ' ') + "\r\n", "K", true,
-       ""},
+      {"the first of two entries wins",
+       TableEntry("K", "DDA\\1.DDA") + TableEntry("K", "DDA\\2.DDA"), "K", true, "DDA\\1.DDA"},
+      {"an entry of 40 characters has no name", "K" + std::string(39, ' ') + "\r\n", "K", true, ""},
       {"an entry of the key alone has no name", "K\r\n", "K", true, ""},
       {"a long entry's name is cut to 64", long_line, "K", true, std::string(64, 'n')},
       {"the rest of a long entry is no entry", long_line + TableEntry("L", "DDA\\L.DDA"), "L", true,
        "DDA\\L.DDA"},
       {"lines end at CR, LF or CR LF",
-       "A" + std::string(39, ' ') + "a\r" + "B" + std::string(39, ' ') + "b\n" + TableEntry("C", "c"),
+       "A" + std::string(39, ' ') + "a\r" + "B" + std::string(39, ' ') + "b\n" +
+           TableEntry("C", "c"),
        "B", true, "b"},
-      {"a Ctrl-Z inside an entry is content", TableEntry("A\x1A" "B", "DDA\\1.DDA"), "A\x1A" "B", true,
-       "DDA\\1.DDA"},
+      {"a Ctrl-Z inside an entry is content",
+       TableEntry("A\x1A"
+                  "B",
+                  "DDA\\1.DDA"),
+       "A\x1A"
+       "B",
+       true, "DDA\\1.DDA"},
       {"a trailing run of Ctrl-Z ends the table",
        "K" + std::string(39, ' ') + "DDA\\1.DDA\x1A\x1A\x1A", "K", true, "DDA\\1.DDA"},
       {"a Ctrl-Z followed by text ends nothing",
-       "K" + std::string(39, ' ') + "DDA\\1.DDA\x1A" "x", "K", true, "DDA\\1.DDA\x1A" "x"},
+       "K" + std::string(39, ' ') +
+           "DDA\\1.DDA\x1A"
+           "x",
+       "K", true,
+       "DDA\\1.DDA\x1A"
+       "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +120,7 @@ TEST(FindDdaFile, ReportsATableThatCannotBeCreated) {
 TEST(FindDdaFile, LeavesATableThatCannotBeOpenedAsItIs) {
   DdaTestRecord record;
   record.fake.WriteFile(kTable, TableEntry("K", "DDA\\1.DDA"));
-  record.fault.FailKind(testing::FaultEnv::OpKind::kOpenForReading, 1,
+  record.fault.FailKind(testsupport::FaultEnv::OpKind::kOpenForReading, 1,
                         platform::IoError::kAccessDenied, false);
   record.SetField(1, "K");
   EXPECT_FALSE(FindDdaFile(record.env, record.state, record.index, 1));
@@ -122,8 +132,7 @@ TEST(FindDdaFile, LeavesATableThatCannotBeOpenedAsItIs) {
 TEST(FindDdaFileDeathTest, AReadErrorOfTheTableIsFatal) {
   DdaTestRecord record;
   record.fake.WriteFile(kTable, TableEntry("K", "DDA\\1.DDA"));
-  record.fault.FailKind(testing::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
-                        true);
+  record.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, true);
   record.SetField(1, "K");
   EXPECT_EXIT(FindDdaFile(record.env, record.state, record.index, 1),
               ::testing::ExitedWithCode(100), "Runtime error 100 at ");
@@ -141,8 +150,8 @@ TEST(RegisterDdaFile, WritesTheEntryLine) {
        "KEY0000000000016" + std::string(24, ' ') + "DDA\\00010000.DDA"},
       {"an empty key: 40 blanks first", "", "DDA\\00010000.DDA",
        std::string(40, ' ') + "DDA\\00010000.DDA"},
-      {"a key cut to 30", std::string(29, 'k') + "xyz", "N", std::string(29, 'k') + "x" +
-                                                             std::string(10, ' ') + "N"},
+      {"a key cut to 30", std::string(29, 'k') + "xyz", "N",
+       std::string(29, 'k') + "x" + std::string(10, ' ') + "N"},
       {"a name cut to 40", "K", std::string(40, 'n') + "cut",
        "K" + std::string(39, ' ') + std::string(40, 'n')},
       {"trailing blanks removed", "K  ", "", "K"},
@@ -165,8 +174,11 @@ TEST(RegisterDdaFile, CutsOnlyATrailingRunOfCtrlZ) {
   const Case cases[] = {
       {"a trailing run", TableEntry("A", "a") + "\x1A\x1A\x1A", TableEntry("A", "a")},
       {"a Ctrl-Z inside an entry", TableEntry("A\x1A", "a"), TableEntry("A\x1A", "a")},
-      {"a Ctrl-Z with text after it", TableEntry("A", "a") + "\x1A" "x\r\n",
-       TableEntry("A", "a") + "\x1A" "x\r\n"},
+      {"a Ctrl-Z with text after it",
+       TableEntry("A", "a") + "\x1A"
+                              "x\r\n",
+       TableEntry("A", "a") + "\x1A"
+                              "x\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,19 +57,34 @@ class DdaRecord {
     state.TopLine = std::max(state.TopLine, line);
   }
 
+  // Gives DDA line `line` the next field that has no line yet (from field 2 on; field 1 is the
+  // key), holding `value`.
+  void MapValue(std::int16_t line, std::string_view value) {
+    SetField(next_field_, value);
+    Map(line, next_field_);
+    ++next_field_;
+  }
+
   RunState state;
   DdaTableIndex index;
+
+ private:
+  std::int16_t next_field_ = 2;
 };
 
-// The record over a data directory in memory.
+// The record over a data directory in memory, which holds the subdirectory "DDA" unless told not.
 class DdaTestRecord : public DdaRecord {
  public:
+  explicit DdaTestRecord(bool with_dda_directory = true) {
+    if (with_dda_directory) fake.MakeDirectory("DDA");
+  }
+
   void Update(std::int16_t key_field = 1) { UpdateDdaFile(env, state, index, key_field); }
 
   std::string File(std::string_view name) const { return fake.ReadFile(name).value_or("<none>"); }
 
-  testing::FakeEnv fake;
-  testing::FaultEnv fault{fake};
+  testsupport::FakeEnv fake;
+  testsupport::FaultEnv fault{fake};
   platform::NameResolvingEnv env{fault};
 };
 

@@ -25,8 +25,8 @@ constexpr char kCtrlZ = 26;
 // is the yardstick for MergeLines, which skips the numbers at which nothing can happen.
 class ReferenceMerge {
  public:
-  ReferenceMerge(std::string_view old_file, const std::map<int, std::string>& values,
-                 int top_line, std::string_view key)
+  ReferenceMerge(std::string_view old_file, const std::map<int, std::string>& values, int top_line,
+                 std::string_view key)
       : values_(values) {
     std::size_t end = old_file.size();
     while (end > 0 && old_file[end - 1] == kCtrlZ) --end;
@@ -152,12 +152,7 @@ std::string Merge(std::string_view old_file, const std::map<int, std::string>& v
   record.fake.WriteFile("DDA.lst", TableEntry("K", "1.DDA"));
   record.fake.WriteFile("1.DDA", old_file);
   record.SetField(1, "K");
-  std::int16_t field = 2;
-  for (const auto& [line, value] : values) {
-    record.SetField(field, value);
-    record.Map(static_cast<std::int16_t>(line), field);
-    ++field;
-  }
+  for (const auto& [line, value] : values) record.MapValue(static_cast<std::int16_t>(line), value);
   record.state.TopLine = static_cast<std::int16_t>(top_line);
   record.Update();
   EXPECT_FALSE(record.fake.Exists("1.DD$"));
@@ -171,7 +166,9 @@ std::string RandomOldFile(std::mt19937& random, int highest) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* const kLineEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\n"};
   const bool lf_file = pick(4) == 0;
-  auto line_end = [&] { return lf_file ? std::string(pick(6) == 0 ? "\r\n" : "\n") : std::string(kLineEnds[pick(5)]); };
+  auto line_end = [&] {
+    return lf_file ? std::string(pick(6) == 0 ? "\r\n" : "\n") : std::string(kLineEnds[pick(5)]);
+  };
   std::string file = "K" + line_end();
   const int lines = pick(12);
   for (int i = 0; i < lines; ++i) {

@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/real_text.h"
 #include "common/text_file.h"
+#include "convert/dda/whole_file.h"
 
 namespace convert {
 
@@ -74,7 +75,7 @@ std::optional<std::string> NextSerialName(platform::Env& env) {
   double value = kFirstSerial;
   std::string old;
   std::unique_ptr<common::TextReader> reader;
-  if (common::TextReader::Open(env, kCounterName, common::EndMark::kCtrlZ, &reader).ok()) {
+  if (OpenWholeText(env, kCounterName, common::EndMark::kCtrlZ, &reader).ok()) {
     old = ReadCounterText(env, *reader);
     if (!common::ParseReal(old, &value)) common::FatalError(env, common::kInvalidNumericFormat);
     value += 1;

@@ -26,13 +26,16 @@ TEST(NextSerialName, AdvancesTheCounterFile) {
       {"an empty file", "", "00000001", " 1.0000000000E+00"},
       {"blanks and control characters first", "\t\r\n 7", "00000008", " 8.0000000000E+00"},
       {"anything after the number is not read", "5 junk", "00000006", " 6.0000000000E+00"},
-      {"a Ctrl-Z ends the file", "5\x1A" "9", "00000006", " 6.0000000000E+00"},
+      {"a Ctrl-Z ends the file",
+       "5\x1A"
+       "9",
+       "00000006", " 6.0000000000E+00"},
       {"a half rounds up", "1.25E+01", "00000014", " 1.3500000000E+01"},
       {"nine digits make a longer name", "99999999", "100000000", " 1.0000000000E+08"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     if (c.counter) env.WriteFile(kCounter, *c.counter);
     EXPECT_EQ(NextSerialName(env), c.serial_name);
     EXPECT_EQ(env.ReadFile(kCounter), c.written);
@@ -40,7 +43,7 @@ TEST(NextSerialName, AdvancesTheCounterFile) {
 }
 
 TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   std::optional<std::string> name;
   for (int i = 0; i < 10; ++i) name = NextSerialName(env);
   EXPECT_EQ(name, "00010009");
@@ -48,7 +51,7 @@ TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
 }
 
 TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile(kCounter, " 1.0000000000E+04");
   env.SetReadOnly(kCounter);
   EXPECT_EQ(NextSerialName(env), std::nullopt);
@@ -59,7 +62,7 @@ TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
 TEST(NextSerialNameDeathTest, TextThatIsNoNumberIsFatal) {
   for (const char* text : {"12x", "abc", "-"}) {
     SCOPED_TRACE(text);
-    testing::FakeEnv env;
+    testsupport::FakeEnv env;
     env.WriteFile(kCounter, text);
     EXPECT_EXIT(NextSerialName(env), ::testing::ExitedWithCode(106), "Runtime error 106 at ");
   }

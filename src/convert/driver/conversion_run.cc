@@ -64,6 +64,22 @@ FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
   return FormOutcome::kDone;
 }
 
+// Reads the next forms-list line and converts the form it names, if any. False when the run ends
+// here.
+bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& forms_list,
+                      DdaTableIndex& index) {
+  const std::string_view line = common::TrimRight(forms_list.ReadLine());
+  if (!forms_list.status().ok()) {
+    common::WriteConsoleLine(env, "*** Forms list file error ***");
+    return false;
+  }
+  state.KeyField = 1;
+  if (line.empty() || line[0] == ' ' || line[0] == '*') return true;
+  state.DataFileName = ParseFormsEntry(state, line);
+  if (!TableHasData(env, state.DataFileName)) return true;
+  return RunForm(env, state, index) == FormOutcome::kDone;
+}
+
 }  // namespace
 
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
@@ -100,22 +116,10 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     state.RunStatus = 0;
     state.TopLine = 0;
     state.Form.emplace(state.FormMemoryBytes);
-    const std::string_view line = common::TrimRight(forms_list.ReadLine());
-    if (!forms_list.status().ok()) {
-      common::WriteConsoleLine(env, "*** Forms list file error ***");
-      return 0;
-    }
-    state.KeyField = 1;
-    if (!line.empty() && line[0] != ' ' && line[0] != '*') {
-      state.DataFileName = ParseFormsEntry(state, line);
-      if (TableHasData(env, state.DataFileName) &&
-          RunForm(env, state, index) == FormOutcome::kEndRun) {
-        state.Form.reset();
-        return 0;
-      }
-    }
+    const bool go_on = RunFormsListLine(env, state, forms_list, index);
     // Freeing the scope closes the table file too, whichever way the form ended.
     state.Form.reset();
+    if (!go_on) return 0;
   }
 }
 

@@ -16,8 +16,11 @@ namespace convert {
 namespace {
 
 using sample_data::AtColumns;
+using sample_data::CommonListLine;
 using sample_data::CrLfLines;
-using ::testing::FakeEnv;
+using sample_data::DataListLine;
+using sample_data::TranslationLine;
+using ::testsupport::FakeEnv;
 
 constexpr char kBanner[] =
     "Data Files Conversion Program \n"
@@ -36,7 +39,7 @@ int Convert(platform::Env& env, const std::vector<std::string_view>& args) {
 // A table of character fields of width 4, one record per entry of `records`; a record whose
 // first value is "*" is deleted.
 std::string Table(int fields, const std::vector<std::vector<std::string_view>>& records) {
-  ::testing::DbfBuilder table;
+  ::testsupport::DbfBuilder table;
   for (int i = 1; i <= fields; ++i) table.Field('C', "F" + std::to_string(i), 4);
   for (const auto& values : records) {
     const bool deleted = !values.empty() && values[0] == "*";
@@ -44,15 +47,6 @@ std::string Table(int fields, const std::vector<std::vector<std::string_view>>& 
                  deleted);
   }
   return table.Build();
-}
-
-std::string TableLine(char section, std::string_view field, std::string_view dda_line) {
-  return AtColumns({{1, std::string_view(&section, 1)}, {11, field}, {21, dda_line}});
-}
-
-std::string CommonEntry(std::string_view table, std::string_view section,
-                        std::string_view key_field = "") {
-  return AtColumns({{1, table}, {21, section}, {31, key_field}});
 }
 
 // A data directory in memory, with "\" taken as a separator as on the target system.
@@ -115,11 +109,11 @@ TEST_F(RunConversionTest, EmptyFormsListShowsTheBannerOnly) {
 TEST_F(RunConversionTest, LinesWithoutATableHoldingDataAreSkippedSilently) {
   fake_.WriteFile("EMPTY.DBF", "");
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
-  fake_.WriteFile("DATA.LST", CrLfLines({"", "    ", AtColumns({{2, "A.TNT"}, {21, "A.DBF"}}),
-                                         AtColumns({{1, "*A.TNT"}, {21, "A.DBF"}}),
-                                         AtColumns({{1, "A.TNT"}, {21, "MISSING.DBF"}}),
-                                         AtColumns({{1, "A.TNT"}, {21, "EMPTY.DBF"}}),
-                                         AtColumns({{1, "A.TNT"}, {10, "X"}}), "NOBLANK.TNT"}));
+  fake_.WriteFile("DATA.LST",
+                  CrLfLines({"", "    ", AtColumns({{2, "A.TNT"}, {21, "A.DBF"}}),
+                             DataListLine("*A.TNT", "A.DBF"), DataListLine("A.TNT", "MISSING.DBF"),
+                             DataListLine("A.TNT", "EMPTY.DBF"),
+                             AtColumns({{1, "A.TNT"}, {10, "X"}}), "NOBLANK.TNT"}));
   EXPECT_EQ(Convert(env_, {}), 0);
   EXPECT_EQ(Console(), kBanner);
   EXPECT_EQ(fake_.OpenCount("A.DBF"), 0);
@@ -130,8 +124,9 @@ TEST_F(RunConversionTest, EveryFormStartsAfresh) {
   // Form A: key field 2 from the forms list, section 257 (section 1 by its low 8 bits), which
   // maps field 1 to line 5. Form B: key field 1 again and section 2, which maps only line 1.
   fake_.WriteFile("Common.lst",
-                  CrLfLines({CommonEntry("A.DBF", "257", "2"), CommonEntry("B.DBF", "2")}));
-  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "1", "5"), TableLine('2', "2", "1")}));
+                  CrLfLines({CommonListLine("A.DBF", "257", "2"), CommonListLine("B.DBF", "2")}));
+  fake_.WriteFile("Common.tbl",
+                  CrLfLines({TranslationLine('1', "1", "5"), TranslationLine('2', "2", "1")}));
   fake_.WriteFile("A.DBF", Table(2, {{"a1", "k1"}}));
   fake_.WriteFile("B.DBF", Table(2, {{"k2", "y2"}}));
   EXPECT_EQ(Convert(env_, {"2"}), 0);
@@ -140,8 +135,8 @@ TEST_F(RunConversionTest, EveryFormStartsAfresh) {
 }
 
 TEST_F(RunConversionTest, LiveRecordsAreHandedOnOnceInFileOrder) {
-  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
-  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "2", "1")}));
+  fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
+  fake_.WriteFile("Common.tbl", CrLfLines({TranslationLine('1', "2", "1")}));
   fake_.WriteFile("A.DBF", Table(2, {{"k1", "v1"},
                                      {"*", "k2", "v2"},
                                      {"k3", "v3"},
@@ -166,9 +161,9 @@ TEST_F(RunConversionTest, RefusedLayoutAndEmptyTableLeaveNoRecord) {
   fake_.WriteFile("NONE.DBF", Table(1, {}));
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
   fake_.WriteFile("Common.lst",
-                  CrLfLines({CommonEntry("BAD.DBF", "1"), CommonEntry("NONE.DBF", "1"),
-                             CommonEntry("A.DBF", "1")}));
-  fake_.WriteFile("Common.tbl", CrLfLines({TableLine('1', "1", "1")}));
+                  CrLfLines({CommonListLine("BAD.DBF", "1"), CommonListLine("NONE.DBF", "1"),
+                             CommonListLine("A.DBF", "1")}));
+  fake_.WriteFile("Common.tbl", CrLfLines({TranslationLine('1', "1", "1")}));
   EXPECT_EQ(Convert(env_, {"2"}), 0);
   EXPECT_EQ(Console(), std::string(kBanner) +
                            "Converting Common Data Files\n"
@@ -186,8 +181,8 @@ TEST_F(RunConversionTest, NotEnoughMemoryForTheLineStoreEndsTheRun) {
   fake_.WriteFile("WIDE.DBF", Table(200, {{"k3"}}));
   fake_.WriteFile("LAST.DBF", Table(1, {{"k4"}}));
   fake_.WriteFile("Common.lst",
-                  CrLfLines({CommonEntry("ONE.DBF", "1"), CommonEntry("TWO.DBF", "1"),
-                             CommonEntry("WIDE.DBF", "1"), CommonEntry("LAST.DBF", "1")}));
+                  CrLfLines({CommonListLine("ONE.DBF", "1"), CommonListLine("TWO.DBF", "1"),
+                             CommonListLine("WIDE.DBF", "1"), CommonListLine("LAST.DBF", "1")}));
   RunState state;
   // Room for a form of one field, so the second fits only when the first has given its memory
   // back, and too little for the lines of 200 fields.
@@ -206,7 +201,7 @@ TEST_F(RunConversionTest, NotEnoughMemoryForTheLineStoreEndsTheRun) {
 
 TEST_F(RunConversionTest, BlockBufferBeyondTheBudgetIsFatal) {
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
-  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
+  fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
   RunState state;
   state.FormMemoryBytes = kBlockBufferSize - 1;
   EXPECT_EXIT(Convert(env_, state, {"2"}), ::testing::ExitedWithCode(203),
@@ -214,12 +209,13 @@ TEST_F(RunConversionTest, BlockBufferBeyondTheBudgetIsFatal) {
 }
 
 TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
-  ::testing::FaultEnv faults(env_);
+  ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
   fake_.WriteFile("B.DBF", Table(1, {{"k2"}}));
-  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1"), CommonEntry("B.DBF", "1")}));
+  fake_.WriteFile("Common.lst",
+                  CrLfLines({CommonListLine("A.DBF", "1"), CommonListLine("B.DBF", "1")}));
   // Opens for reading: the forms list, A.DBF for its data probe, then A.DBF for its header.
-  faults.FailKind(::testing::FaultEnv::OpKind::kOpenForReading, 3, platform::IoError::kNotFound,
+  faults.FailKind(::testsupport::FaultEnv::OpKind::kOpenForReading, 3, platform::IoError::kNotFound,
                   false);
   EXPECT_EQ(Convert(faults, {"2"}), 0);
   EXPECT_EQ(Console(),
@@ -228,21 +224,21 @@ TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
 }
 
 TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
-  ::testing::FaultEnv faults(env_);
+  ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
   // The first line crosses the end of the first read.
-  fake_.WriteFile("Common.lst",
-                  "*" + std::string(70000, '-') + "\r\n" + CrLfLines({CommonEntry("A.DBF", "1")}));
-  faults.FailKind(::testing::FaultEnv::OpKind::kReadAt, 2, platform::IoError::kReadFault, false);
+  fake_.WriteFile("Common.lst", "*" + std::string(70000, '-') + "\r\n" +
+                                    CrLfLines({CommonListLine("A.DBF", "1")}));
+  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 2, platform::IoError::kReadFault, false);
   EXPECT_EQ(Convert(faults, {"2"}), 0);
   EXPECT_EQ(Console(),
             std::string(kBanner) + "Converting Common Data Files\n*** Forms list file error ***\n");
 }
 
 TEST_F(RunConversionTest, FormsListReadErrorAtTheEndTestIsFatal) {
-  ::testing::FaultEnv faults(env_);
-  fake_.WriteFile("Common.lst", CrLfLines({CommonEntry("A.DBF", "1")}));
-  faults.FailKind(::testing::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
+  ::testsupport::FaultEnv faults(env_);
+  fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
+  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
   EXPECT_EXIT(Convert(faults, {"2"}), ::testing::ExitedWithCode(100),
               "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
 }

@@ -15,9 +15,10 @@ namespace convert {
 // text from column 21 on (data mode), cut at its first point and followed by ".DBF".
 // Common mode also sets state.SectionNo from the word that begins in column 21, and
 // state.KeyField from column 31 on when the line is longer than 30 characters; data mode sets
-// state.TableName from the first word, cut at its first point and followed by ".TNT". Numbers
-// that are not numbers count as 0 and keep their low 16 bits. A line without a blank names no
-// table: the result is empty and nothing in `state` changes. Reads state.CommonMode.
+// state.TableName from the first word, cut at its first point and followed by ".TNT" (64
+// characters at most). A text that is not a number counts as 0; numbers keep their low 16
+// bits. A line without a blank names no table: the result is empty and nothing in `state`
+// changes. Reads state.CommonMode.
 common::ShortStr<> ParseFormsEntry(RunState& state, std::string_view line);
 
 // True when the named file opens for reading and holds at least one byte. A missing file, an

@@ -97,7 +97,7 @@ TEST(ParseFormsEntry, LineWithoutBlankNamesNothingAndTouchesNothing) {
 }
 
 TEST(TableHasData, TrueOnlyForAFileWithBytes) {
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   env.WriteFile("EMPTY.DBF", "");
   env.WriteFile("ONE.DBF", "x");
   env.WriteFile("LOCKED.DBF", "data");

@@ -13,14 +13,10 @@
 namespace convert {
 namespace {
 
-using sample_data::AtColumns;
-
-// A table line: section character in column 1, a label, the field number from column 11, the
-// DDA line number from column 21 and `marker` from column 31.
+// A table line of `section` with field number `field` and DDA line number `dda_line`.
 std::string Line(char section, std::string_view field, std::string_view dda_line,
                  std::string_view marker = "") {
-  return AtColumns(
-      {{1, std::string_view(&section, 1)}, {3, "note"}, {11, field}, {21, dda_line}, {31, marker}});
+  return sample_data::TranslationLine(section, field, dda_line, marker, "note");
 }
 
 std::string Lines(const std::vector<std::string>& lines) { return sample_data::CrLfLines(lines); }
@@ -38,13 +34,13 @@ std::map<int, int> Mapped(const RunState& state) {
 
 class LoadTranslationTableTest : public ::testing::Test {
  protected:
-  static void LoadCommon(::testing::FakeEnv& env, RunState& state, const std::string& text,
+  static void LoadCommon(::testsupport::FakeEnv& env, RunState& state, const std::string& text,
                          std::uint8_t section) {
     env.WriteFile("Common.tbl", text);
     state.CommonMode = true;
     LoadTranslationTable(env, state, section);
   }
-  static void LoadData(::testing::FakeEnv& env, RunState& state, const std::string& text) {
+  static void LoadData(::testsupport::FakeEnv& env, RunState& state, const std::string& text) {
     env.WriteFile("FORM.TNT", text);
     state.CommonMode = false;
     state.TableName = "FORM.TNT";
@@ -55,7 +51,7 @@ class LoadTranslationTableTest : public ::testing::Test {
   }
   void LoadData(const std::string& text) { LoadData(env_, state_, text); }
 
-  ::testing::FakeEnv env_;
+  ::testsupport::FakeEnv env_;
   RunState state_;
 };
 
@@ -199,14 +195,14 @@ class LoadTranslationTableReadErrorTest : public ::testing::Test {
   // Loads section 1 of "Common.tbl" holding `text`, with the nth read of the file failing.
   void LoadFailingRead(const std::string& text, int nth_read) {
     env_.WriteFile("Common.tbl", text);
-    faults_.FailKind(::testing::FaultEnv::OpKind::kReadAt, nth_read, platform::IoError::kReadFault,
+    faults_.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, nth_read, platform::IoError::kReadFault,
                      false);
     state_.CommonMode = true;
     LoadTranslationTable(faults_, state_, 1);
   }
 
-  ::testing::FakeEnv env_;
-  ::testing::FaultEnv faults_{env_};
+  ::testsupport::FakeEnv env_;
+  ::testsupport::FaultEnv faults_{env_};
   RunState state_;
 };
 

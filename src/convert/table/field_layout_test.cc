@@ -12,7 +12,7 @@
 namespace convert {
 namespace {
 
-using testing::DbfBuilder;
+using testsupport::DbfBuilder;
 
 // Field i of TableOfFields: the type letters C, N, D, L in turn, widths 1 to 7 in turn.
 char TypeOf(int i) { return "CNDL"[(i - 1) % 4]; }
@@ -197,18 +197,18 @@ TEST(ReadFieldLayout, UnreadableBlocksAreRefused) {
   for (int failing_read : {2, 3}) {
     SCOPED_TRACE(failing_read);
     TableFixture f;
-    testing::FaultEnv faults(f.env);
+    testsupport::FaultEnv faults(f.env);
     f.reader_env = &faults;
     f.PutTable(TableOfFields(5).Build());
-    faults.FailKind(testing::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
+    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
                     false);
     EXPECT_EQ(f.Open(), layout_status::kRefused);
     EXPECT_EQ(f.form().TableFile, nullptr);
   }
   TableFixture f;
-  testing::FaultEnv faults(f.env);
+  testsupport::FaultEnv faults(f.env);
   f.PutTable(TableOfFields(5).Build());
-  faults.FailKind(testing::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
+  faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
   EXPECT_FALSE(OpenDataTable(faults, f.state));
   EXPECT_EQ(f.env.ConsoleText(), "");
 }

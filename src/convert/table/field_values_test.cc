@@ -14,7 +14,7 @@
 namespace convert {
 namespace {
 
-using testing::DbfBuilder;
+using testsupport::DbfBuilder;
 using Values = std::vector<std::string>;
 
 TEST(LoadRecordValues, WritesEachFieldIntoItsLine) {

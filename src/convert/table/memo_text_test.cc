@@ -15,8 +15,8 @@
 namespace convert {
 namespace {
 
-using testing::DbfBuilder;
-using testing::DbtBuilder;
+using testsupport::DbfBuilder;
+using testsupport::DbtBuilder;
 using Values = std::vector<std::string>;
 
 // A table of a character field and a memo field, one record per memo field's 10 bytes.
@@ -244,11 +244,11 @@ TEST(ReadMemoText, FailedReadLeavesTheLineAsItWas) {
   for (int failing_read : {6, 7}) {
     SCOPED_TRACE(failing_read);
     TableFixture f;
-    testing::FaultEnv faults(f.env);
+    testsupport::FaultEnv faults(f.env);
     f.reader_env = &faults;
     f.PutTable(MemoTable({"         1", "         2"}));
     f.PutMemo(memo.Build());
-    faults.FailKind(testing::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
+    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
                     false);
     ASSERT_EQ(f.Open(), layout_status::kReady);
     ASSERT_EQ(f.Next(), 0);

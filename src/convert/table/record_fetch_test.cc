@@ -17,7 +17,7 @@
 namespace convert {
 namespace {
 
-using testing::DbfBuilder;
+using testsupport::DbfBuilder;
 
 struct Read {
   std::uint64_t offset;
@@ -160,11 +160,11 @@ TEST(FetchNextRecord, RecordPastThePhysicalEndIsAReadFailure) {
 
 TEST(FetchNextRecord, FailedReadLeavesTheRecordUnconverted) {
   TableFixture f;
-  testing::FaultEnv faults(f.env);
+  testsupport::FaultEnv faults(f.env);
   f.reader_env = &faults;
   f.PutTable(DbfBuilder().Field('C', "F", 3).Record({"one"}).Record({"two"}).Build());
   // The reads: block 0 twice, then record 1.
-  faults.FailKind(testing::FaultEnv::OpKind::kReadAt, 3, platform::IoError::kReadFault, false);
+  faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 3, platform::IoError::kReadFault, false);
   ASSERT_EQ(f.Open(), layout_status::kReady);
   f.state.RecordNo = 1;
   FetchNextRecord(f.state);
@@ -215,7 +215,7 @@ class SyntheticTableFile : public platform::ReadableFile {
   std::uint32_t records_;
 };
 
-class SyntheticTableEnv : public testing::FakeEnv {
+class SyntheticTableEnv : public testsupport::FakeEnv {
  public:
   explicit SyntheticTableEnv(std::string header, std::uint16_t record_length, std::uint32_t records)
       : header_(std::move(header)), record_length_(record_length), records_(records) {}

@@ -56,8 +56,8 @@ std::vector<std::string> TableFixture::Values() {
 
 std::vector<std::uint64_t> TableFixture::ReadOffsets(std::string_view name) const {
   std::vector<std::uint64_t> offsets;
-  for (const testing::FakeEnv::Operation& op : env.Operations()) {
-    if (op.kind == testing::FakeEnv::OpKind::kReadAt && op.name == name) {
+  for (const testsupport::FakeEnv::Operation& op : env.Operations()) {
+    if (op.kind == testsupport::FakeEnv::OpKind::kReadAt && op.name == name) {
       offsets.push_back(std::stoull(op.detail));
     }
   }

@@ -43,7 +43,7 @@ class TableFixture {
 
   FormScope& form() { return *state.Form; }
 
-  testing::FakeEnv env;
+  testsupport::FakeEnv env;
   // The Env that Open and Next hand to the reader.
   platform::Env* reader_env = &env;
   RunState state;

@@ -1,0 +1,54 @@
+// Small files read whole at their first read and served from memory afterwards: an old DDA file
+// is read twice (its highest line number, then the merge) and the serial counter once to its
+// end, and each read that reaches the operating system costs more than the bytes it brings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/text_file.h"
+#include "platform/env.h"
+
+namespace convert {
+
+// A ReadableFile that reads the file it wraps whole, in one read, the first time it is asked for
+// its size or bytes, and answers every later call from that copy: changes made to the file after
+// that are not seen. A file larger than `max_bytes` is not copied; calls then go to the file.
+class WholeFile : public platform::ReadableFile {
+ public:
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
+
+  explicit WholeFile(std::unique_ptr<platform::ReadableFile> file,
+                     std::uint64_t max_bytes = kMaxBytes)
+      : file_(std::move(file)), max_bytes_(max_bytes) {}
+
+  platform::IoStatus Size(std::uint64_t* size) override;
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                            std::size_t* delivered) override;
+  platform::IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    return file_->ModificationStamp(stamp);
+  }
+
+ private:
+  // Reads the file unless done; false when the calls are to go to the file.
+  bool Load();
+
+  std::unique_ptr<platform::ReadableFile> file_;
+  std::uint64_t max_bytes_;
+  bool tried_ = false;
+  bool loaded_ = false;
+  platform::IoStatus status_;
+  std::string bytes_;
+};
+
+// Opens `name` for reading as a WholeFile under a TextReader; on failure `*reader` is left as it
+// was.
+platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name,
+                                 common::EndMark end_mark,
+                                 std::unique_ptr<common::TextReader>* reader);
+
+}  // namespace convert
