@@ -63,7 +63,11 @@ bool IsConfinedName(std::string_view name) {
 void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field) {
   DdaFileUpdate update;
-  if (!FindDdaFile(env, state, index, key_field)) {
+  // The DDA table as the lookup opened it, for the registration of a new file.
+  std::unique_ptr<platform::ReadableFile> table;
+  if (FindDdaFile(env, state, index, key_field, &table)) {
+    table.reset();
+  } else {
     if (!state.CommonMode) return;
     const std::optional<std::string> serial = NextSerialName(env);
     if (!serial) return;  // the counter could not be kept: no name, so the record is skipped
@@ -90,7 +94,7 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   MergeLines(env, state, update);
   if (update.NewFile) {
     // Every line has been flushed: the entry is made only for a file written whole.
-    RegisterDdaFile(env, state, index, update.RecordKey, state.DdaFileName);
+    RegisterDdaFile(env, state, index, update.RecordKey, state.DdaFileName, std::move(table));
     (void)update.NewDdaFile->Close();
   } else {
     ReplaceOldFile(env, state, update);

@@ -352,7 +352,8 @@ TEST(UpdateDdaFileDeathTest, AReadErrorOfTheOldFileIsFatal) {
   FailingMerge merge;
   // With the index in step, the first read is the old file's.
   ASSERT_TRUE(FindDdaFile(merge.record.env, merge.record.state, merge.record.index, 1));
-  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, true);
+  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
+                       true);
   EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(100),
               std::string(kOldFileLeft) + "Runtime error 100 at ");
 }

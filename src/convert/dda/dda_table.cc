@@ -97,13 +97,18 @@ std::string_view RecordKeyOf(std::string_view value) {
   return common::TrimRight(value.substr(0, kRecordKeyBound));
 }
 
+bool DdaTableIndex::InStepWith(platform::Env& env, platform::ReadableFile& table,
+                               std::uint64_t* size, std::uint64_t* stamp) const {
+  platform::IoStatus status = table.Size(size);
+  if (status.ok()) status = table.ModificationStamp(stamp);
+  if (!status.ok()) common::FatalIoError(env, status);
+  return in_step_ && *size == size_ && *stamp == stamp_;
+}
+
 void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) {
   std::uint64_t size = 0;
   std::uint64_t stamp = 0;
-  platform::IoStatus status = table.Size(&size);
-  if (status.ok()) status = table.ModificationStamp(&stamp);
-  if (!status.ok()) common::FatalIoError(env, status);
-  if (in_step_ && size == size_ && stamp == stamp_) return;
+  if (InStepWith(env, table, &size, &stamp)) return;
 
   names_.clear();
   in_step_ = false;
@@ -126,8 +131,8 @@ void DdaTableIndex::AddEntry(std::string_view line) {
   names_.emplace(key, name.substr(0, kNameBound));
 }
 
-bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                 std::int16_t key_field) {
+bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std::int16_t key_field,
+                 std::unique_ptr<platform::ReadableFile>* table_out) {
   state.RunStatus = dda_status::kOk;
   state.DdaFileName = "*.DDA";
   const std::string_view record_key =
@@ -149,6 +154,7 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
     return false;
   }
   index.SyncWith(env, *table);
+  if (table_out != nullptr) *table_out = std::move(table);
   // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
   const auto entry = index.names_.find(record_key.substr(0, kKeyLength));
   if (entry == index.names_.end()) return false;
@@ -157,7 +163,8 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
 }
 
 void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                     std::string_view key, std::string_view name) {
+                     std::string_view key, std::string_view name,
+                     std::unique_ptr<platform::ReadableFile> table) {
   state.RunStatus = dda_status::kOk;
   const std::string line = EntryLine(key.substr(0, kRecordKeyBound), name.substr(0, kNameBound));
   auto fail = [&] {
@@ -166,12 +173,18 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
     index.in_step_ = false;
   };
 
-  std::unique_ptr<platform::ReadableFile> table;
-  const bool readable = env.OpenForReading(kTableName, &table).ok();
-  if (readable) {
-    index.SyncWith(env, *table);
-    if (index.content_end_ < index.size_ && !env.Truncate(kTableName, index.content_end_).ok()) {
-      return fail();
+  // The lookup's table serves while it shows what the index holds and nothing is to be cut off;
+  // otherwise the table is opened again by name, which may now stand for another file.
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  if (table == nullptr || !index.InStepWith(env, *table, &size, &stamp) ||
+      index.content_end_ < index.size_) {
+    table.reset();
+    if (env.OpenForReading(kTableName, &table).ok()) {
+      index.SyncWith(env, *table);
+      if (index.content_end_ < index.size_ && !env.Truncate(kTableName, index.content_end_).ok()) {
+        return fail();
+      }
     }
   }
   std::unique_ptr<platform::WritableFile> file;
@@ -185,9 +198,7 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
 
   // The table is now what the index knew plus this line, unless the write failed, the last line
   // had no line end (the entry then continues it) or someone else changed the table meanwhile.
-  std::uint64_t size = 0;
-  std::uint64_t stamp = 0;
-  if (readable && index.ends_with_line_end_ && table->Size(&size).ok() &&
+  if (table != nullptr && index.ends_with_line_end_ && table->Size(&size).ok() &&
       table->ModificationStamp(&stamp).ok() && size == index.content_end_ + line.size() + 2) {
     index.size_ = size;
     index.stamp_ = stamp;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,9 +41,11 @@ class DdaTableIndex {
 
  private:
   friend bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                          std::int16_t key_field);
+                          std::int16_t key_field,
+                          std::unique_ptr<platform::ReadableFile>* table_out);
   friend void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                              std::string_view key, std::string_view name);
+                              std::string_view key, std::string_view name,
+                              std::unique_ptr<platform::ReadableFile> table);
 
   struct Hash {
     using is_transparent = void;
@@ -51,8 +54,12 @@ class DdaTableIndex {
     }
   };
 
-  // Reads the table again unless its size and stamp are those the index holds. A read error
-  // ends the program through the fatal error path.
+  // Whether the table's size and stamp (put in *size and *stamp) are those the index was made
+  // from. An error asking for them ends the program through the fatal error path.
+  bool InStepWith(platform::Env& env, platform::ReadableFile& table, std::uint64_t* size,
+                  std::uint64_t* stamp) const;
+  // Reads the table again unless the index is in step with it. A read error ends the program
+  // through the fatal error path.
   void SyncWith(platform::Env& env, platform::ReadableFile& table);
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
@@ -73,8 +80,10 @@ class DdaTableIndex {
 // table. A missing table is created empty ("Error creating table: DDA.LST" on the console when
 // that fails); a table that exists but cannot be opened is reported the same way and left as it
 // is. state.RunStatus: dda_status::kOk, or kFailure after that message. A read error of the table
-// ends the program through the fatal error path.
-bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std::int16_t key_field);
+// ends the program through the fatal error path. When `table_out` is given and the table was
+// read, it receives the open table, for the RegisterDdaFile of the same record.
+bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std::int16_t key_field,
+                 std::unique_ptr<platform::ReadableFile>* table_out = nullptr);
 
 // Appends the entry line for `key` (at most 255 characters, of which the first 30 are written)
 // and `name` (cut to 64; its first 40 characters are written from column 41), trailing blanks
@@ -82,7 +91,10 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
 // table is created. When the table cannot be opened for appending, created or cut,
 // "Error updating table: DDA.LST" goes to the console, nothing is written and state.RunStatus is
 // dda_status::kFailure; otherwise it is kOk. Errors of the write and the close are not reported.
+// `table`, when given, is the table as FindDdaFile opened it for the same record; it spares
+// opening the table again while it still shows what the index holds. It is closed on return.
 void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                     std::string_view key, std::string_view name);
+                     std::string_view key, std::string_view name,
+                     std::unique_ptr<platform::ReadableFile> table = nullptr);
 
 }  // namespace convert

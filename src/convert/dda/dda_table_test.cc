@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -132,7 +133,8 @@ TEST(FindDdaFile, LeavesATableThatCannotBeOpenedAsItIs) {
 TEST(FindDdaFileDeathTest, AReadErrorOfTheTableIsFatal) {
   DdaTestRecord record;
   record.fake.WriteFile(kTable, TableEntry("K", "DDA\\1.DDA"));
-  record.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, true);
+  record.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
+                        true);
   record.SetField(1, "K");
   EXPECT_EXIT(FindDdaFile(record.env, record.state, record.index, 1),
               ::testing::ExitedWithCode(100), "Runtime error 100 at ");
@@ -197,6 +199,38 @@ TEST(RegisterDdaFile, ReportsATableThatCannotBeOpenedForAppending) {
   EXPECT_EQ(record.fake.ConsoleText(), "Error updating table: DDA.LST\n");
   EXPECT_EQ(record.state.RunStatus, dda_status::kFailure);
   EXPECT_EQ(record.fake.ReadFile(kTable), TableEntry("A", "a"));
+}
+
+// Looks up "B" in a table that holds the entry of "A"; gives the table the lookup opened.
+std::unique_ptr<platform::ReadableFile> LookUpBBesideA(DdaTestRecord& record) {
+  record.fake.WriteFile(kTable, TableEntry("A", "a"));
+  record.SetField(1, "B");
+  std::unique_ptr<platform::ReadableFile> table;
+  EXPECT_FALSE(FindDdaFile(record.env, record.state, record.index, 1, &table));
+  EXPECT_NE(table, nullptr);
+  return table;
+}
+
+TEST(RegisterDdaFile, TakesOverTheTableOfTheLookupWhileItShowsWhatTheIndexHolds) {
+  DdaTestRecord record;
+  std::unique_ptr<platform::ReadableFile> table = LookUpBBesideA(record);
+  const int opens = record.fake.OpenCount(kTable);
+  RegisterDdaFile(record.env, record.state, record.index, "B", "b", std::move(table));
+  EXPECT_EQ(record.fake.OpenCount(kTable), opens);
+  EXPECT_EQ(record.fake.ReadFile(kTable), TableEntry("A", "a") + TableEntry("B", "b"));
+}
+
+TEST(RegisterDdaFile, OpensTheTableAgainWhenItChangedAfterTheLookup) {
+  DdaTestRecord record;
+  std::unique_ptr<platform::ReadableFile> table = LookUpBBesideA(record);
+  record.fake.WriteFile(kTable, TableEntry("C", "c") + "\x1A\x1A");
+  RegisterDdaFile(record.env, record.state, record.index, "B", "b", std::move(table));
+  EXPECT_EQ(record.fake.ReadFile(kTable), TableEntry("C", "c") + TableEntry("B", "b"));
+  for (const char* key : {"A", "B", "C"}) {
+    SCOPED_TRACE(key);
+    record.SetField(1, key);
+    EXPECT_EQ(FindDdaFile(record.env, record.state, record.index, 1), *key != 'A');
+  }
 }
 
 // Looks `key` up as field 1 of a fresh record on the same files.
