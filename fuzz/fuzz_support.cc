@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "convert/driver/run_state.h"
 #include "platform/memory_budget.h"
 
 namespace fuzz {
@@ -97,7 +98,7 @@ std::string EncodeMergeInput(const MergeInput& input) {
 std::int16_t MappedLine(const MergeMapping& mapping) {
   if ((mapping.line_high & 0x80) == 0) return static_cast<std::int16_t>(1 + mapping.line_low % 64);
   const int raw = (mapping.line_high & 0x7F) * 256 + mapping.line_low;
-  return static_cast<std::int16_t>(1 + raw % 15000);
+  return static_cast<std::int16_t>(1 + raw % convert::kLineMapSize);
 }
 
 DdaFileChoice MergeFileName(std::uint8_t choice) {

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.Map(fuzz::MappedLine(mapping),
                static_cast<std::int16_t>(mapping.field % (fuzz::kMergeFields + 1)));
   }
-  state.TopLine = std::max(state.TopLine, static_cast<std::int16_t>(input->top_line % 15001));
+  state.TopLine = std::max(
+      state.TopLine, static_cast<std::int16_t>(input->top_line % (convert::kLineMapSize + 1)));
   convert::RegisterDdaFile(env, state, record.index, convert::RecordKeyOf(key), file.entry);
   Require(state.RunStatus == 0, "the entry is registered");
   const std::optional<std::string> table = fake.ReadFile(kTableFile);
@@ -123,12 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(fake.ReadFile(kTableFile) == table, "a merge leaves the table alone");
   Require(fake.ConsoleText().find(" - Error ***") == std::string::npos, "the files open");
 
-  bool plain_values = !HasLineEnd(key);
-  for (int f = 2; f <= fuzz::kMergeFields; ++f) {
-    plain_values =
-        plain_values && !HasLineEnd(convert::FieldValue(state, static_cast<std::int16_t>(f)));
-  }
   // A value holding a line end splits its line: the file is then not the merge's alone to shape.
-  if (plain_values) CheckMerged(*fake.ReadFile(file.on_disk), input->old_file, state, key);
+  bool plain_values = !HasLineEnd(key);
+  for (int m = 0; m < input->mapping_count; ++m) {
+    const std::int16_t line = fuzz::MappedLine(input->mappings[static_cast<std::size_t>(m)]);
+    const std::int16_t field = state.LineMap[static_cast<std::size_t>(line)];
+    plain_values = plain_values && (field == 0 || !HasLineEnd(convert::FieldValue(state, field)));
+  }
+  if (!plain_values) return 0;
+  const std::string merged = *fake.ReadFile(file.on_disk);
+  CheckMerged(merged, input->old_file, state, key);
+  // A well-formed file is read back as it was written: the same record merged again changes
+  // nothing.
+  convert::UpdateDdaFile(env, state, record.index, 1);
+  Require(fake.ReadFile(file.on_disk) == merged, "a second merge of the record changes nothing");
   return 0;
 }

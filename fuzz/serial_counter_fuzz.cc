@@ -19,6 +19,7 @@ using fuzz::Require;
 constexpr std::string_view kCounterFile = "SL.CNT";
 constexpr double kExactBelow = 1e11;  // whole values below it survive the 11 digits of the file
 constexpr char kCtrlZ = 26;
+constexpr double kLargestReadBack = 1.7976931348e308;
 
 bool IsExactWhole(double value) {
   return value == std::floor(value) && std::fabs(value) < kExactBelow;
@@ -48,12 +49,13 @@ bool IsRealForm(std::string_view text) {
 void CheckRoundTrip(double value) {
   const std::string text = common::FormatReal(value);
   Require(IsRealForm(text), "the 17-character form");
-  // Near the ends of the range the eleven digits may name a value a double cannot hold.
+  // The eleven digits of the largest values name a number above the largest double.
   const double magnitude = std::fabs(value);
-  if (magnitude != 0 && (magnitude < 1e-300 || magnitude > 1e300)) return;
+  if (magnitude > kLargestReadBack) return;
   double back = 0;
   Require(common::ParseReal(text, &back), "FormatReal writes what ParseReal reads");
-  Require(std::fabs(back - value) <= magnitude * 6e-11, "eleven digits kept");
+  // Half a unit of the twelfth digit, and half the spacing of the smallest doubles.
+  Require(std::fabs(back - value) <= magnitude * 6e-11 + 5e-324, "eleven digits kept");
   if (IsExactWhole(value)) Require(back == value, "whole values below 1e11 come back exactly");
 }
 

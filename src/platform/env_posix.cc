@@ -111,7 +111,7 @@ std::uint64_t StampOf(const struct stat& info) {
   return Scramble(stamp ^ static_cast<std::uint64_t>(info.st_size));
 }
 
-// Reads until `dst` is full or the file ends; short reads and interruptions are resumed.
+// Reads until `dst` is full or the file ends; interruptions are resumed.
 IoStatus ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> dst,
                    std::size_t* delivered) {
   constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
@@ -126,6 +126,8 @@ IoStatus ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> dst,
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    // A regular file delivers less than asked only at its end: asking again would cost a call.
+    if (done < dst.size()) break;
   }
   *delivered = done;
   return IoStatus::Ok();
