@@ -46,7 +46,9 @@ class DdaRecord {
     LineStore& lines = state.Form->Lines;
     GotoLine(lines, field);
     TextLine& line = *lines.CurrentDocument.CurrentLine;
-    EnsureLineCapacity(lines, line, static_cast<std::int16_t>(line.Start + value.size() + 1));
+    EnsureLineCapacity(
+        lines, line,
+        static_cast<std::int16_t>(static_cast<std::size_t>(line.Start) + value.size() + 1));
     std::memcpy(line.Text.get() + line.Start, value.data(), value.size());
     line.Length = static_cast<std::int16_t>(value.size());
   }

@@ -104,7 +104,8 @@ class ReferenceMerge {
         r = 0;
       } else if (c == kLf) {
       } else if (r > 0) {
-        if (text_buffer_.size() <= static_cast<std::size_t>(r)) text_buffer_.resize(r + 1);
+        if (text_buffer_.size() <= static_cast<std::size_t>(r))
+          text_buffer_.resize(static_cast<std::size_t>(r) + 1);
         text_buffer_[static_cast<std::size_t>(r)] = c;
         ++r;
       } else {
