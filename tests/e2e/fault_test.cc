@@ -1,0 +1,697 @@
+// Every failure convert meets gives the message, status and exit code that belong to it, and no
+// other harm. Each row of the tables below injects one fault through the platform seam (a file
+// that cannot be opened, created, renamed or erased, a read or write error, a full disk, a memory
+// budget that runs out) into a run over a FakeEnv in a child process, and says what must follow.
+// After every row the DDA table names only whole files, and a plain re-run of the sequence gives
+// the files of a run that met no fault.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/driver/form_scope.h"
+#include "platform/env.h"
+#include "platform/memory_budget.h"
+#include "platform/name_resolving_env.h"
+#include "testing/dbf_builder.h"
+#include "testing/dbt_builder.h"
+#include "testing/fake_env.h"
+#include "testing/fault_env.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "tests/e2e/stop_fixture.h"
+#include "tools/sample_data.h"
+
+namespace e2e {
+namespace {
+
+using platform::IoError;
+using testsupport::FakeEnv;
+using testsupport::FaultEnv;
+using Kind = FakeEnv::OpKind;
+
+// Two forms of four records each in common mode, one of ten in data mode: new DDA files, merges
+// (the file of C0001 twice in data mode), memo texts, a deleted record, keys without a DDA file.
+constexpr SampleShape kTableShape{.clients = 4, .orders = 4, .updates = 10};
+
+// The end of one run over a FakeEnv.
+struct Outcome {
+  int exit_code = -1;
+  std::string console;
+  std::string std_out;
+  Tree files;
+};
+
+// The Env stack of convert over a FakeEnv, with a FaultEnv right above the fake so that the
+// fake's record of operations numbers them as the FaultEnv counts them.
+struct FakeStack {
+  explicit FakeStack(const Tree& files) { PutDataDir(fake, files); }
+
+  FakeEnv fake;
+  FaultEnv faults{fake};
+  platform::NameResolvingEnv names{faults};
+};
+
+Outcome OutcomeOf(int exit_code, const FakeEnv& fake) {
+  return {exit_code, fake.ConsoleText(), fake.StandardOutput(), TreeOf(fake)};
+}
+
+// Writes an outcome into the current directory, for the parent of a child run.
+void Dump(const Outcome& outcome) {
+  WriteDataDir("files", outcome.files);
+  std::ofstream("console", std::ios::binary) << outcome.console;
+  std::ofstream("stdout", std::ios::binary) << outcome.std_out;
+}
+
+// The top of a child's stack: the program's Exit dumps what the run left before the child ends.
+class DumpingExitEnv : public platform::EnvWrapper {
+ public:
+  DumpingExitEnv(platform::Env& target, const FakeEnv& fake) : EnvWrapper(target), fake_(fake) {}
+  [[noreturn]] void Exit(int code) override {
+    Dump(OutcomeOf(code, fake_));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+
+ private:
+  const FakeEnv& fake_;
+};
+
+// Runs convert with `args` over `files` in a child process, after `setup` has set the FaultEnv;
+// the forms get `memory_bytes` each.
+Outcome RunFaked(const Tree& files, std::span<const std::string_view> args,
+                 const std::function<void(FaultEnv&)>& setup,
+                 std::size_t memory_bytes = platform::MemoryBudget::kDefaultBytes) {
+  testsupport::TempDir scratch;
+  const testsupport::ProgramResult child = RunInChild(scratch.path(), [&] {
+    FakeStack stack(files);
+    setup(stack.faults);
+    DumpingExitEnv top(stack.names, stack.fake);
+    const int code = RunConvert(top, args, memory_bytes);
+    Dump(OutcomeOf(code, stack.fake));
+    return code;
+  });
+  Outcome outcome;
+  outcome.exit_code = child.exit_code;
+  const Tree dumped = ReadTree(scratch.path());
+  for (const auto& [name, bytes] : dumped) {
+    if (name.starts_with("files/")) outcome.files[name.substr(6)] = bytes;
+  }
+  outcome.console = dumped.count("console") != 0 ? dumped.at("console") : "";
+  outcome.std_out = dumped.count("stdout") != 0 ? dumped.at("stdout") : "";
+  return outcome;
+}
+
+// The same run in this process, with no fault: for the starting points and the references.
+Outcome RunClean(const Tree& files, std::span<const std::string_view> args) {
+  FakeStack stack(files);
+  const int code = RunConvert(stack.names, args);
+  return OutcomeOf(code, stack.fake);
+}
+
+// The kinds of the fake's record that the FaultEnv counts, each with its kind there.
+constexpr std::pair<Kind, FaultEnv::OpKind> kCountedKinds[] = {
+    {Kind::kOpenForReading, FaultEnv::OpKind::kOpenForReading},
+    {Kind::kCreate, FaultEnv::OpKind::kCreate},
+    {Kind::kOpenForAppending, FaultEnv::OpKind::kOpenForAppending},
+    {Kind::kOpenForWriting, FaultEnv::OpKind::kOpenForWriting},
+    {Kind::kTruncate, FaultEnv::OpKind::kTruncate},
+    {Kind::kRemove, FaultEnv::OpKind::kRemove},
+    {Kind::kRename, FaultEnv::OpKind::kRename},
+    {Kind::kReadAt, FaultEnv::OpKind::kReadAt},
+    {Kind::kAppend, FaultEnv::OpKind::kAppend},
+    {Kind::kClose, FaultEnv::OpKind::kClose},
+};
+
+std::optional<FaultEnv::OpKind> CountedAs(Kind kind) {
+  for (const auto& [fake, fault] : kCountedKinds) {
+    if (fake == kind) return fault;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kCommonMode[] = {"2"};
+
+std::span<const std::string_view> ArgsFor(bool common_mode) {
+  return common_mode ? std::span<const std::string_view>(kCommonMode)
+                     : std::span<const std::string_view>();
+}
+
+// The number the FaultEnv gives the `nth` operation of `kind` on the file `file` (its name on
+// disk) in a run that meets no fault, counted over all operations and over those of its kind.
+struct OperationNumber {
+  int overall = 0;
+  int of_kind = 0;
+};
+
+OperationNumber FindOperation(const Tree& files, std::span<const std::string_view> args, Kind kind,
+                              std::string_view file, int nth) {
+  FakeStack stack(files);
+  (void)RunConvert(stack.names, args);
+  OperationNumber number;
+  int found = 0;
+  for (const FakeEnv::Operation& op : stack.fake.Operations()) {
+    if (!CountedAs(op.kind)) continue;
+    ++number.overall;
+    if (op.kind != kind) continue;
+    ++number.of_kind;
+    if (op.name == file && ++found == nth) return number;
+  }
+  return {};
+}
+
+// The files that a clean sequence leaves.
+Tree Sequence(const Tree& files) { return RunClean(RunClean(files, kCommonMode).files, {}).files; }
+
+// What is wrong with a plain re-run of the sequence over `now`: it must end well and give the
+// files of a clean sequence.
+std::string RerunFault(const Tree& now, const Tree& final_reference) {
+  const Outcome common = RunClean(now, kCommonMode);
+  const Outcome data = RunClean(common.files, {});
+  std::string faults;
+  if (common.exit_code != 0 || data.exit_code != 0) faults += "the re-run did not end with 0\n";
+  return faults + TreeDifference(final_reference, data.files, true);
+}
+
+// What must follow a fault.
+struct Expected {
+  int exit_code;  // the standard output must go with it (OutputFault)
+  std::vector<std::string> console_has;
+  std::vector<std::string> console_lacks;
+  std::vector<FileIs> files;
+};
+
+// Checks an outcome against what must follow, and that its DDA table names only whole files.
+void ExpectOutcome(const Outcome& outcome, const Expected& expected, const Tree& before,
+                   const Tree& clean) {
+  EXPECT_EQ(outcome.exit_code, expected.exit_code) << outcome.console;
+  EXPECT_EQ(OutputFault(outcome.exit_code, outcome.std_out), "");
+  for (const std::string& line : expected.console_has) {
+    EXPECT_TRUE(HasLine(outcome.console, line)) << line << "\n" << outcome.console;
+  }
+  for (const std::string& line : expected.console_lacks) {
+    EXPECT_FALSE(HasLine(outcome.console, line)) << line << "\n" << outcome.console;
+  }
+  for (const FileIs& file : expected.files) {
+    EXPECT_EQ(FileFault(file, before, clean, outcome.files), "") << outcome.console;
+  }
+  EXPECT_EQ(ConsistencyFault(outcome.files), "");
+}
+
+// Which run is faulted, and on what.
+enum class FaultedRun {
+  kCommonOnSample,     // `convert 2` on the sample
+  kDataOnConverted,    // `convert` on the sample after a clean `convert 2`
+  kCommonOnConverted,  // `convert 2` again on that
+};
+
+// The operation that fails: the nth of `kind` on the file `file` (its name on disk); with
+// kConsoleWrite, every console write.
+struct Fault {
+  Kind kind;
+  const char* file;
+  int nth;
+  IoError error;
+  bool from_then_on = false;  // every later operation of that kind fails too
+};
+
+struct FaultRow {
+  const char* fault;  // what fails, and where
+  FaultedRun run;
+  Fault where;
+  Expected expected;
+  Tree changes = {};  // files of the start replaced for this row
+};
+
+TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherHarm) {
+  const Tree sample = SampleFiles(kTableShape);
+  const Tree converted = RunClean(sample, kCommonMode).files;
+  // A forms list longer than one read: its second part is read while a line is read.
+  const std::string long_list = std::string(70000, '*') + "\r\n" + sample.at("Common.lst");
+  using enum FileIs::Kind;
+  using enum FaultedRun;
+  constexpr IoError kDenied = IoError::kAccessDenied;
+  constexpr IoError kRead = IoError::kReadFault;
+  constexpr IoError kWrite = IoError::kWriteFault;
+  constexpr IoError kFull = IoError::kDiskFull;
+  const FaultRow rows[] = {
+      // The forms list, the data tables and the translation table.
+      {"the forms list cannot be opened",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "Common.lst", 1, kDenied},
+       {0,
+        {"*** File (Common.lst) not found ***"},
+        {"*** Processing file CLIENTS.DBF ***"},
+        {{"DDA.lst", kAbsent}, {"SL.CNT", kAbsent}}}},
+      {"the forms list fails at its end test",
+       kCommonOnSample,
+       {Kind::kReadAt, "Common.lst", 1, kRead},
+       {100, {}, {"*** Processing file CLIENTS.DBF ***"}, {{"DDA.lst", kAbsent}}}},
+      {"a forms-list line cannot be read",
+       kCommonOnSample,
+       {Kind::kReadAt, "Common.lst", 2, kRead},
+       {0,
+        {"*** Forms list file error ***"},
+        {"*** Processing file CLIENTS.DBF ***"},
+        {{"DDA.lst", kAbsent}}},
+       {{"Common.lst", long_list}}},
+      {"the table cannot be opened when probed for data",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "CLIENTS.DBF", 1, kDenied},
+       {0,
+        {"*** Processing file ORDERS.DBF ***"},
+        {"*** Processing file CLIENTS.DBF ***"},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}, {"DDA/00010004.DDA", kAbsent}}}},
+      {"the table cannot be opened for its header",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "CLIENTS.DBF", 2, kDenied},
+       {0,
+        {"CLIENTS.DBF File not found."},
+        {"*** Processing file CLIENTS.DBF ***", "*** Processing file ORDERS.DBF ***"},
+        {{"DDA.lst", kAbsent}, {"DDA/00010000.DDA", kAbsent}}}},
+      {"the table's first block cannot be read for its header",
+       kCommonOnSample,
+       {Kind::kReadAt, "CLIENTS.DBF", 1, kRead},
+       {0,
+        {},
+        {"*** Processing file CLIENTS.DBF ***", "*** Processing file ORDERS.DBF ***"},
+        {{"DDA.lst", kAbsent}}}},
+      {"the table cannot be opened for its records",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "CLIENTS.DBF", 3, kDenied},
+       {0,
+        {"*** Processing file CLIENTS.DBF ***", "*** Processing file ORDERS.DBF ***"},
+        {"Record:1      Updating DDA\\00010004.DDA..."},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}, {"DDA/00010004.DDA", kAbsent}}}},
+      {"the table's first block cannot be read for its field layout",
+       kCommonOnSample,
+       {Kind::kReadAt, "CLIENTS.DBF", 2, kRead},
+       {0,
+        {"*** Processing file CLIENTS.DBF ***", "*** Processing file ORDERS.DBF ***"},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}, {"DDA/00010004.DDA", kAbsent}}}},
+      {"a record cannot be read",
+       kCommonOnSample,
+       {Kind::kReadAt, "CLIENTS.DBF", 3, kRead},
+       {0,
+        {"Record:2      Updating DDA\\00010000.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}, {"DDA/00010004.DDA", kAbsent}}}},
+      {"the memo file cannot be opened",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "CLIENTS.DBT", 1, kDenied},
+       {0,
+        {"File CLIENTS.DBT missing ", "Record:2      Updating DDA\\00010000.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}}}},
+      {"a memo block cannot be read",
+       kCommonOnSample,
+       {Kind::kReadAt, "CLIENTS.DBT", 1, kRead},
+       {0,
+        {"Record:2      Updating DDA\\00010000.DDA..."},
+        {"File CLIENTS.DBT missing "},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}}}},
+      {"the translation table cannot be opened",
+       kCommonOnSample,
+       {Kind::kOpenForReading, "common.tbl", 1, kDenied},
+       {0,
+        {"*** Table (Common.tbl) file not found ***"},
+        {},
+        {{"DDA/00010000.DDA", kBytes, "C0001\r\n"}, {"DDA/00010004.DDA", kAsClean}}}},
+      {"the translation table cannot be read",
+       kCommonOnSample,
+       {Kind::kReadAt, "common.tbl", 1, kRead},
+       {0,
+        {" Error reading translation table"},
+        {},
+        {{"DDA/00010000.DDA", kBytes, "C0001\r\n"}, {"DDA/00010004.DDA", kAsClean}}}},
+      // The DDA table and the serial counter.
+      {"the DDA table can neither be opened nor created",
+       kCommonOnSample,
+       {Kind::kCreate, "DDA.lst", 1, kDenied},
+       {0,
+        {"Error creating table: DDA.LST"},
+        {},
+        {{"DDA.lst", kAsClean}, {"DDA/00010000.DDA", kAsClean}, {"SL.CNT", kAsClean}}}},
+      {"the DDA table cannot be opened in data mode",
+       kDataOnConverted,
+       {Kind::kOpenForReading, "DDA.lst", 1, kDenied},
+       {0,
+        {"Error creating table: DDA.LST"},
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {{"DDA.lst", kAsBefore}, {"DDA/00010000.DDA", kAsClean}}}},
+      {"the DDA table cannot be read",
+       kDataOnConverted,
+       {Kind::kReadAt, "DDA.lst", 1, kRead},
+       {100,
+        {},
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {{"DDA.lst", kAsBefore}, {"DDA/00010000.DDA", kAsBefore}}}},
+      {"the DDA table cannot be appended to",
+       kCommonOnSample,
+       {Kind::kOpenForAppending, "DDA.lst", 2, kDenied},
+       {0,
+        {"Error updating table: DDA.LST"},
+        {},
+        {{"DDA/00010001.DDA", kUnnamed}, {"DDA/00010000.DDA", kAsClean}}}},
+      {"the serial counter cannot be created",
+       kCommonOnSample,
+       {Kind::kCreate, "SL.CNT", 1, kDenied},
+       {0,
+        {"cannot update SL.CNT ", "Record:2      Updating DDA\\00010000.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}}}},
+      {"the serial counter cannot be read",
+       kCommonOnSample,
+       {Kind::kReadAt, "SL.CNT", 1, kRead},
+       {100,
+        {},
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00010001.DDA", kAbsent}}}},
+      // The failed write goes unnoticed: the counter then reads as 0.
+      {"the serial counter's new value is not written",
+       kCommonOnSample,
+       {Kind::kAppend, "SL.CNT", 1, kFull},
+       {0,
+        {"Record:2      Updating DDA\\00000001.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00000001.DDA", kKeyLine, "C0002"}}}},
+      {"erasing the DDA table fails",
+       kCommonOnConverted,
+       {Kind::kRemove, "DDA.LST", 1, kDenied},
+       {0,
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {"Record:1      Updating DDA\\00010005.DDA..."},
+        {{"DDA.lst", kAsBefore}, {"SL.CNT", kAbsent}}}},
+      {"erasing the serial counter fails",
+       kCommonOnConverted,
+       {Kind::kRemove, "SL.CNT", 1, kDenied},
+       {0,
+        {"Record:1      Updating DDA\\00010005.DDA..."},
+        {},
+        {{"DDA/00010005.DDA", kKeyLine, "C0001"}, {"DDA/00010000.DDA", kAsBefore}}}},
+      // New DDA files.
+      {"a new DDA file cannot be created",
+       kCommonOnSample,
+       {Kind::kCreate, "DDA/00010000.DDA", 1, kDenied},
+       {0,
+        {"***DDA\\00010000.DDA - Error ***", "Record:2      Updating DDA\\00010001.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kAbsent},
+         {"DDA/00010001.DDA", kAsClean},
+         {"DDA/00010004.DDA", kAsClean},
+         {"SL.CNT", kAsClean}}}},
+      {"a write to a new DDA file fails",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA/00010000.DDA", 2, kWrite},
+       {101, {}, {}, {{"DDA/00010000.DDA", kAbsent}, {"DDA.lst", kBytes, ""}}}},
+      {"the disk fills up while a new DDA file is written",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA/00010001.DDA", 1, kFull, true},
+       {101, {}, {}, {{"DDA/00010001.DDA", kAbsent}, {"DDA/00010000.DDA", kAsClean}}}},
+      // Merges.
+      {"the old DDA file cannot be opened",
+       kDataOnConverted,
+       {Kind::kOpenForReading, "DDA/00010002.DDA", 1, kDenied},
+       {0,
+        {"***DDA\\00010002.DDA - Error ***"},
+        {},
+        {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010000.DDA", kAsClean}}}},
+      {"the temporary file cannot be created",
+       kDataOnConverted,
+       {Kind::kCreate, "DDA/00010002.DD$", 1, kDenied},
+       {0,
+        {"***DDA\\00010002.DD$ - Error ***"},
+        {},
+        {{"DDA/00010002.DDA", kAsBefore},
+         {"DDA/00010002.DD$", kAbsent},
+         {"DDA/00010003.DDA", kAsClean}}}},
+      {"the old DDA file cannot be read",
+       kDataOnConverted,
+       {Kind::kReadAt, "DDA/00010002.DDA", 1, kRead},
+       {100, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
+      {"a write to the temporary file fails",
+       kDataOnConverted,
+       {Kind::kAppend, "DDA/00010002.DD$", 1, kWrite},
+       {101, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
+      {"the disk fills up while the temporary file is written",
+       kDataOnConverted,
+       {Kind::kAppend, "DDA/00010002.DD$", 2, kFull, true},
+       {101, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
+      {"the temporary file cannot be closed",
+       kDataOnConverted,
+       {Kind::kClose, "DDA/00010002.DD$", 1, kFull},
+       {101, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
+      {"the temporary file cannot be renamed",
+       kDataOnConverted,
+       {Kind::kRename, "DDA/00010002.DD$", 1, kDenied},
+       {0,
+        {},
+        {},
+        {{"DDA/00010002.DDA", kAsBefore},
+         {"DDA/00010002.DD$", kAbsent},
+         {"DDA/00010003.DDA", kAsClean}}}},
+      // The next merge of the same key works on the old file and gives the same end.
+      {"the temporary file cannot be renamed, then the key comes again",
+       kDataOnConverted,
+       {Kind::kRename, "DDA/00010000.DD$", 1, kDenied},
+       {0, {}, {}, {{"DDA/00010000.DDA", kAsClean}, {"DDA/00010000.DD$", kAbsent}}}},
+      // The console.
+      {"the console cannot be written",
+       kCommonOnSample,
+       {Kind::kConsoleWrite, "", 1, kWrite},
+       {101, {}, {}, {{"DDA.lst", kAbsent}}}},
+  };
+  int survived = 0;
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.fault);
+    Tree before = row.run == kCommonOnSample ? sample : converted;
+    for (const auto& [name, bytes] : row.changes) before[name] = bytes;
+    const std::span<const std::string_view> args = ArgsFor(row.run != kDataOnConverted);
+    const Fault& fault = row.where;
+    const Outcome clean = RunClean(before, args);
+    OperationNumber number;
+    if (fault.kind != Kind::kConsoleWrite) {
+      number = FindOperation(before, args, fault.kind, fault.file, fault.nth);
+      ASSERT_GT(number.overall, 0) << "no such operation in a clean run";
+    }
+    const Outcome outcome = RunFaked(before, args, [&](FaultEnv& faults) {
+      if (fault.kind == Kind::kConsoleWrite) {
+        static_cast<FakeEnv&>(faults.target()).SetConsoleError(fault.error);
+      } else if (fault.from_then_on) {
+        faults.FailKind(*CountedAs(fault.kind), number.of_kind, fault.error, true);
+      } else {
+        faults.FailAt(number.overall, fault.error, false);
+      }
+    });
+
+    const int failures = FailureCount();
+    ExpectOutcome(outcome, row.expected, before, clean.files);
+    Tree sample_as_changed = sample;
+    for (const auto& [name, bytes] : row.changes) sample_as_changed[name] = bytes;
+    EXPECT_EQ(RerunFault(outcome.files, Sequence(sample_as_changed)), "");
+    if (FailureCount() == failures) ++survived;
+  }
+  std::printf("fault table: %zu faults injected, %d survived with the result they must give\n",
+              std::size(rows), survived);
+}
+
+// The data directory of the memory rows: "Common.lst" lists `forms` (section 1 each) of MEMO
+// (a record with a memo text of 8000 characters, then one with a short one), WIDE (40 fields, a
+// record that fills them all, then one of short values) and SMALL (one field, one record).
+Tree MemoryFiles(const std::vector<std::string>& forms) {
+  Tree tree;
+  testsupport::DbtBuilder memo;
+  const std::string long_text = std::to_string(memo.AddText(std::string(8000, 'm')));
+  const std::string short_text = std::to_string(memo.AddText("short"));
+  testsupport::DbfBuilder memo_table(testsupport::DbfBuilder::kWithMemo);
+  memo_table.Field('C', "ID", 6).Field('M', "NOTE", 10);
+  memo_table.Record({"C0001", long_text}).Record({"C0002", short_text});
+  tree["MEMO.DBF"] = memo_table.Build();
+  tree["MEMO.DBT"] = memo.Build();
+
+  testsupport::DbfBuilder wide;
+  wide.Field('C', "ID", 6);
+  for (int i = 1; i < 40; ++i) wide.Field('C', "F" + std::to_string(i), 250);
+  const std::string full(250, 'w');
+  std::vector<std::string_view> full_values(40, full);
+  full_values[0] = "C0004";
+  wide.Record(full_values).Record({"C0005", "short"});
+  tree["WIDE.DBF"] = wide.Build();
+
+  testsupport::DbfBuilder small;
+  small.Field('C', "ID", 6).Record({"C0003"});
+  tree["SMALL.DBF"] = small.Build();
+
+  std::vector<std::string> list;
+  for (const std::string& form : forms) list.push_back(sample_data::CommonListLine(form, "1"));
+  tree["Common.lst"] = sample_data::CrLfLines(list);
+  tree["Common.tbl"] = sample_data::CrLfLines({sample_data::TranslationLine('1', "2", "1")});
+  return tree;
+}
+
+// The smallest memory budget per form with which `passed` holds of a run, from 1 byte to 1 MiB
+// (it must hold there); 0 when it does not hold at 1 MiB.
+std::size_t SmallestBudget(const Tree& files, const std::function<bool(const Outcome&)>& passed) {
+  const auto run = [&](std::size_t budget) {
+    return RunFaked(
+        files, kCommonMode, [](FaultEnv&) {}, budget);
+  };
+  std::size_t low = 0;  // fails
+  std::size_t high = std::size_t{1} << 20;
+  if (!passed(run(high))) return 0;
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    (passed(run(middle)) ? high : low) = middle;
+  }
+  return high;
+}
+
+bool ConsoleHas(const Outcome& outcome, const std::string& line) {
+  return HasLine(outcome.console, line);
+}
+
+// Whether the form of `table` handed record `record` (any record for 0) on to its DDA file.
+bool HandedOn(const Outcome& outcome, const std::string& table, int record) {
+  const std::string prefix = record == 0 ? "Record:" : "Record:" + std::to_string(record) + " ";
+  for (const std::string& line : ProgressOf(outcome.console, table)) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+struct MemoryRow {
+  const char* shortage;  // the reserve test that fails
+  std::vector<std::string> forms;
+  // Whether a run got past that test; it does with more memory, not with less.
+  std::function<bool(const Outcome&)> passed;
+  Expected expected;  // one byte below the smallest budget that passes
+};
+
+TEST(ConvertMemory, EachReserveTestThatFailsGivesItsResult) {
+  using enum FileIs::Kind;
+  const std::vector<std::string> memo_then_small = {"MEMO.DBF", "SMALL.DBF"};
+  const MemoryRow rows[] = {
+      {"the block buffer",
+       memo_then_small,
+       [](const Outcome& outcome) { return outcome.exit_code != 203; },
+       {203, {}, {"*** Processing file MEMO.DBF ***"}, {{"DDA.lst", kAbsent}}}},
+      {"a line of the line store",
+       memo_then_small,
+       [](const Outcome& outcome) { return !ConsoleHas(outcome, "Not enough memory."); },
+       {0,
+        {"*** Processing file MEMO.DBF ***", "Not enough memory."},
+        {"*** Processing file SMALL.DBF ***"},
+        {{"DDA.lst", kAbsent}}}},
+      // The form is refused, and the next one starts with the whole budget again.
+      {"an entry of the field table",
+       memo_then_small,
+       [](const Outcome& outcome) { return HandedOn(outcome, "MEMO.DBF", 0); },
+       {0,
+        {"*** Processing file MEMO.DBF ***", "*** Processing file SMALL.DBF ***"},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0003"}, {"DDA/00010001.DDA", kAbsent}}}},
+      {"the line that takes a long memo text",
+       memo_then_small,
+       [](const Outcome& outcome) { return HandedOn(outcome, "MEMO.DBF", 1); },
+       {0,
+        {"Record:2      Updating DDA\\00010000.DDA..."},
+        {"File MEMO.DBT missing "},
+        {{"DDA/00010000.DDA", kKeyLine, "C0002"}, {"DDA/00010001.DDA", kKeyLine, "C0003"}}}},
+      {"a line that takes a long field value",
+       {"WIDE.DBF", "SMALL.DBF"},
+       [](const Outcome& outcome) { return HandedOn(outcome, "WIDE.DBF", 1); },
+       {0,
+        {"Record:2      Updating DDA\\00010000.DDA..."},
+        {},
+        {{"DDA/00010000.DDA", kKeyLine, "C0005"}, {"DDA/00010001.DDA", kKeyLine, "C0003"}}}},
+  };
+  int survived = 0;
+  std::size_t previous = 0;
+  for (const MemoryRow& row : rows) {
+    SCOPED_TRACE(row.shortage);
+    const Tree files = MemoryFiles(row.forms);
+    const std::size_t budget = SmallestBudget(files, row.passed);
+    ASSERT_GT(budget, 1u) << "no budget found";
+    // The tests come in this order as a form is set up and converted.
+    if (row.forms == memo_then_small) {
+      EXPECT_GT(budget, previous);
+      previous = budget;
+    }
+    // The block buffer is taken first, whole.
+    if (&row == &rows[0]) {
+      EXPECT_EQ(budget, convert::kBlockBufferSize);
+    }
+    const int failures = FailureCount();
+    const Outcome clean = RunClean(files, kCommonMode);
+    const Outcome outcome = RunFaked(
+        files, kCommonMode, [](FaultEnv&) {}, budget - 1);
+    ExpectOutcome(outcome, row.expected, files, clean.files);
+    if (FailureCount() == failures) ++survived;
+    std::printf("memory budget per form %zu bytes: %s refused\n", budget - 1, row.shortage);
+  }
+  std::printf("memory table: %zu shortages injected, %d survived with the result they must give\n",
+              std::size(rows), survived);
+}
+
+// Enough records that the disk fills up partway through either run.
+constexpr SampleShape kDiskShape{.clients = 20, .orders = 20, .updates = 20};
+
+TEST(ConvertFaults, RealFullDiskEndsWith101AndLosesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a small file system needs the superuser";
+  const Tree sample = SampleFiles(kDiskShape);
+  testsupport::TempDir clean;
+  WriteDataDir(clean.path(), sample);
+  ASSERT_EQ(testsupport::RunProgram(CONVERT_BINARY, {"2"}, clean.path()).exit_code, 0);
+  const Tree converted = ReadTree(clean.path());
+  ASSERT_EQ(testsupport::RunProgram(CONVERT_BINARY, {}, clean.path()).exit_code, 0);
+  const Tree final_reference = ReadTree(clean.path());
+
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* run;
+    const Tree& start;
+    std::vector<std::string> args;
+    std::size_t spare_pages;  // free room at the start: a few new files, or no temporary file
+  };
+  const Case cases[] = {{"convert 2", sample, {"2"}, 6}, {"convert", converted, {}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    testsupport::TempDir base;
+    const std::string dir = base.path() + "/data";
+    std::filesystem::create_directory(dir);
+    TmpfsMount disk(dir, PagesOf(c.start) + c.spare_pages * page);
+    if (!disk.error().empty()) GTEST_SKIP() << "skipped: cannot mount a tmpfs: " << disk.error();
+    WriteDataDir(dir, c.start);
+
+    const testsupport::ProgramResult full = testsupport::RunProgram(CONVERT_BINARY, c.args, dir);
+    EXPECT_EQ(full.exit_code, 101) << full.std_err;
+    EXPECT_EQ(OutputFault(full.exit_code, full.std_out), "");
+    const Tree now = ReadTree(dir);
+    EXPECT_EQ(ConsistencyFault(now), "");
+    for (const auto& entry : now) EXPECT_FALSE(IsTemporaryName(entry.first)) << entry.first;
+    for (const auto& entry : c.start) {
+      if (IsDdaFileName(entry.first)) {
+        EXPECT_EQ(now.count(entry.first), 1u) << entry.first;
+      }
+    }
+
+    // With room again, the plain re-run finishes the job.
+    ASSERT_TRUE(disk.Remount(std::size_t{64} << 20, false));
+    EXPECT_EQ(testsupport::RunProgram(CONVERT_BINARY, {"2"}, dir).exit_code, 0);
+    EXPECT_EQ(testsupport::RunProgram(CONVERT_BINARY, {}, dir).exit_code, 0);
+    EXPECT_EQ(TreeDifference(final_reference, ReadTree(dir), true), "");
+  }
+  std::printf("full disk for real: %zu runs stopped by it; all survived: %s\n", std::size(cases),
+              ::testing::Test::HasFailure() ? "no" : "yes");
+}
+
+}  // namespace
+}  // namespace e2e
