@@ -87,8 +87,15 @@ class Env {
   virtual IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file for writing at its end; kNotFound when it does not exist.
   virtual IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
+  // Opens an existing file for writing at its start without emptying it: what is appended
+  // replaces the bytes from the start on, and bytes beyond it stay. kNotFound when it does not
+  // exist.
+  virtual IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Cuts an existing file to `size` bytes (used to drop a trailing end mark before appending).
   virtual IoStatus Truncate(std::string_view name, std::uint64_t size) = 0;
+  // The size and stamp of an existing file in one step, the stamp as ReadableFile::
+  // ModificationStamp gives it for the same file; the errors as OpenForReading gives them.
+  virtual IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) = 0;
   virtual IoStatus Remove(std::string_view name) = 0;
   // Renames `from` to `to`, replacing an existing `to` in one atomic step.
   virtual IoStatus Rename(std::string_view from, std::string_view to) = 0;

@@ -170,6 +170,7 @@ TYPED_TEST(EnvContract, MissingFileIsNotFoundAndMissingDirectoryIsPathNotFound) 
   std::unique_ptr<ReadableFile> readable;
   std::unique_ptr<WritableFile> writable;
   std::vector<std::string> names;
+  std::uint64_t size = 0;
   std::uint64_t stamp = 0;
   Env& env = this->env();
   struct Case {
@@ -183,6 +184,8 @@ TYPED_TEST(EnvContract, MissingFileIsNotFoundAndMissingDirectoryIsPathNotFound) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(env.OpenForReading(c.name, &readable).code, c.expected);
     EXPECT_EQ(env.OpenForAppending(c.name, &writable).code, c.expected);
+    EXPECT_EQ(env.OpenForWriting(c.name, &writable).code, c.expected);
+    EXPECT_EQ(env.Stat(c.name, &size, &stamp).code, c.expected);
     EXPECT_EQ(env.Truncate(c.name, 0).code, c.expected);
     EXPECT_EQ(env.Remove(c.name).code, c.expected);
     EXPECT_EQ(env.Rename(c.name, "file").code, c.expected);
@@ -236,12 +239,58 @@ TYPED_TEST(EnvContract, ModificationStampChangesWhenTheFileIsWritten) {
   EXPECT_NE(after, before);
 }
 
+TYPED_TEST(EnvContract, OpenForWritingOverwritesFromTheStartAndKeepsTheRest) {
+  this->WriteFile("a.txt", "0123456789");
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(this->env().OpenForWriting("a.txt", &file).ok());
+  ASSERT_TRUE(file->Append("ab").ok());
+  ASSERT_TRUE(file->Append("c").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(this->ReadFile("a.txt"), "abc3456789");
+  ASSERT_TRUE(this->env().OpenForWriting("a.txt", &file).ok());
+  ASSERT_TRUE(file->Append("ABCDEFGHIJKL").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(this->ReadFile("a.txt"), "ABCDEFGHIJKL");
+}
+
+TYPED_TEST(EnvContract, StatGivesTheSizeAndTheStampOfTheOpenFile) {
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  std::uint64_t before = 0;
+  for (const std::string_view more : {"", "one", "two"}) {
+    SCOPED_TRACE(more);
+    if (more.empty()) {
+      this->WriteFile("a.txt", "");
+    } else {
+      this->AppendFile("a.txt", more);
+    }
+    std::unique_ptr<ReadableFile> file;
+    ASSERT_TRUE(this->env().OpenForReading("a.txt", &file).ok());
+    std::uint64_t open_size = 0;
+    std::uint64_t open_stamp = 0;
+    ASSERT_TRUE(file->Size(&open_size).ok());
+    ASSERT_TRUE(file->ModificationStamp(&open_stamp).ok());
+    ASSERT_TRUE(this->env().Stat("a.txt", &size, &stamp).ok());
+    EXPECT_EQ(size, open_size);
+    EXPECT_EQ(stamp, open_stamp);
+    if (!more.empty()) {
+      EXPECT_NE(stamp, before);
+    }
+    before = stamp;
+  }
+  EXPECT_EQ(size, 6u);
+}
+
 TYPED_TEST(EnvContract, OpeningADirectoryForReadingIsRefused) {
   ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
   std::unique_ptr<ReadableFile> file;
   EXPECT_EQ(this->env().OpenForReading("DDA", &file).code, IoError::kAccessDenied);
   std::unique_ptr<WritableFile> writable;
   EXPECT_EQ(this->env().Create("DDA", &writable).code, IoError::kAccessDenied);
+  EXPECT_EQ(this->env().OpenForWriting("DDA", &writable).code, IoError::kAccessDenied);
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(this->env().Stat("DDA", &size, &stamp).code, IoError::kAccessDenied);
 }
 
 }  // namespace

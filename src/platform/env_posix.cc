@@ -154,14 +154,24 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The first Size and the first ModificationStamp are answered from what the open found, as if
+// they had been asked at once: a file is mostly opened to be read whole, and asking the system
+// again a moment later would cost a call each.
 class PosixReadableFile : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, const struct stat& opened)
+      : fd_(fd),
+        opened_size_(static_cast<std::uint64_t>(opened.st_size)),
+        opened_stamp_(StampOf(opened)) {}
   ~PosixReadableFile() override { ::close(fd_); }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
   IoStatus Size(std::uint64_t* size) override {
+    if (std::exchange(size_fresh_, false)) {
+      *size = opened_size_;
+      return IoStatus::Ok();
+    }
     struct stat info;
     if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
     *size = static_cast<std::uint64_t>(info.st_size);
@@ -194,6 +204,10 @@ class PosixReadableFile : public ReadableFile {
   }
 
   IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    if (std::exchange(stamp_fresh_, false)) {
+      *stamp = opened_stamp_;
+      return IoStatus::Ok();
+    }
     struct stat info;
     if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
     *stamp = StampOf(info);
@@ -204,6 +218,10 @@ class PosixReadableFile : public ReadableFile {
   static constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
 
   int fd_;
+  std::uint64_t opened_size_;
+  std::uint64_t opened_stamp_;
+  bool size_fresh_ = true;
+  bool stamp_fresh_ = true;
   std::vector<std::uint8_t> window_;
   std::uint64_t window_offset_ = 0;
   std::size_t window_size_ = 0;
@@ -295,7 +313,7 @@ IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<Readabl
     ::close(fd);
     return IoStatus::Error(IoError::kAccessDenied, EISDIR);
   }
-  *file = std::make_unique<PosixReadableFile>(fd);
+  *file = std::make_unique<PosixReadableFile>(fd, info);
   return IoStatus::Ok();
 }
 
@@ -309,6 +327,23 @@ IoStatus PosixEnv::OpenForAppending(std::string_view name, std::unique_ptr<Writa
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
   return WritableFor(OpenRetrying(path, O_WRONLY | O_APPEND), path, file);
+}
+
+IoStatus PosixEnv::OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  return WritableFor(OpenRetrying(path, O_WRONLY), path, file);
+}
+
+IoStatus PosixEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PosixError(errno, Access::kRead, {&path});
+  if (S_ISDIR(info.st_mode)) return IoStatus::Error(IoError::kAccessDenied, EISDIR);
+  *size = static_cast<std::uint64_t>(info.st_size);
+  *stamp = StampOf(info);
+  return IoStatus::Ok();
 }
 
 IoStatus PosixEnv::Truncate(std::string_view name, std::uint64_t size) {

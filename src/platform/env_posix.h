@@ -29,10 +29,13 @@ class PosixEnv : public Env {
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
 
+  // The file's first Size and first ModificationStamp give the file as the open found it.
   IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override;
   IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
   IoStatus Remove(std::string_view name) override;
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus MakeDirectory(std::string_view name) override;

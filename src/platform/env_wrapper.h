@@ -29,8 +29,14 @@ class EnvWrapper : public Env {
   IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override {
     return target_.OpenForAppending(name, file);
   }
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    return target_.OpenForWriting(name, file);
+  }
   IoStatus Truncate(std::string_view name, std::uint64_t size) override {
     return target_.Truncate(name, size);
+  }
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override {
+    return target_.Stat(name, size, stamp);
   }
   IoStatus Remove(std::string_view name) override { return target_.Remove(name); }
   IoStatus Rename(std::string_view from, std::string_view to) override {

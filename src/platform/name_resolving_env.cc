@@ -275,6 +275,17 @@ IoStatus NameResolvingEnv::OpenForAppending(std::string_view name,
              [&](const std::string& real, bool) { return target().OpenForAppending(real, file); });
 }
 
+IoStatus NameResolvingEnv::OpenForWriting(std::string_view name,
+                                          std::unique_ptr<WritableFile>* file) {
+  return Run(name, false,
+             [&](const std::string& real, bool) { return target().OpenForWriting(real, file); });
+}
+
+IoStatus NameResolvingEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+  return Run(name, false,
+             [&](const std::string& real, bool) { return target().Stat(real, size, stamp); });
+}
+
 IoStatus NameResolvingEnv::Truncate(std::string_view name, std::uint64_t size) {
   return Run(name, false,
              [&](const std::string& real, bool) { return target().Truncate(real, size); });

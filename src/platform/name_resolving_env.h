@@ -38,7 +38,9 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override;
   IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
   IoStatus Remove(std::string_view name) override;
   // `from` is resolved as an existing name, `to` as a created one.
   IoStatus Rename(std::string_view from, std::string_view to) override;

@@ -64,12 +64,21 @@ class FakeEnv::FakeReadableFile : public platform::ReadableFile {
 
 class FakeEnv::FakeWritableFile : public platform::WritableFile {
  public:
-  FakeWritableFile(FakeEnv& env, std::string name, std::shared_ptr<Node> node)
-      : env_(env), name_(std::move(name)), node_(std::move(node)) {}
+  // `at_start`: writes replace the bytes from the start on, else they go to the end.
+  FakeWritableFile(FakeEnv& env, std::string name, std::shared_ptr<Node> node,
+                   bool at_start = false)
+      : env_(env), name_(std::move(name)), node_(std::move(node)), at_start_(at_start) {}
 
   IoStatus Append(std::string_view data) override {
     if (!open_) return env_.Record(OpKind::kAppend, name_, data, IoStatus::Error(IoError::kOther));
-    node_->bytes.append(data);
+    std::string& bytes = node_->bytes;
+    if (at_start_) {
+      if (bytes.size() < position_ + data.size()) bytes.resize(position_ + data.size());
+      bytes.replace(position_, data.size(), data);
+      position_ += data.size();
+    } else {
+      bytes.append(data);
+    }
     env_.Touch(*node_);
     return env_.Record(OpKind::kAppend, name_, data, IoStatus::Ok());
   }
@@ -84,6 +93,8 @@ class FakeEnv::FakeWritableFile : public platform::WritableFile {
   FakeEnv& env_;
   std::string name_;
   std::shared_ptr<Node> node_;
+  bool at_start_;
+  std::size_t position_ = 0;
   bool open_ = true;
 };
 
@@ -164,6 +175,24 @@ IoStatus FakeEnv::OpenForAppending(std::string_view name,
   if (error != IoError::kOk) return Record(OpKind::kOpenForAppending, name, "", {error, 0});
   *file = std::make_unique<FakeWritableFile>(*this, std::string(name), files_.find(name)->second);
   return Record(OpKind::kOpenForAppending, name, "", IoStatus::Ok());
+}
+
+IoStatus FakeEnv::OpenForWriting(std::string_view name,
+                                 std::unique_ptr<platform::WritableFile>* file) {
+  const IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
+  if (error != IoError::kOk) return Record(OpKind::kOpenForWriting, name, "", {error, 0});
+  *file = std::make_unique<FakeWritableFile>(*this, std::string(name), files_.find(name)->second,
+                                             /*at_start=*/true);
+  return Record(OpKind::kOpenForWriting, name, "", IoStatus::Ok());
+}
+
+IoStatus FakeEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+  const IoError error = CheckEntry(name, /*writing=*/false, /*must_exist=*/true);
+  if (error != IoError::kOk) return Record(OpKind::kStat, name, "", {error, 0});
+  const Node& node = *files_.find(name)->second;
+  *size = node.bytes.size();
+  *stamp = node.stamp;
+  return Record(OpKind::kStat, name, "", IoStatus::Ok());
 }
 
 IoStatus FakeEnv::Truncate(std::string_view name, std::uint64_t size) {
@@ -323,8 +352,12 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "Create";
     case K::kOpenForAppending:
       return "OpenForAppending";
+    case K::kOpenForWriting:
+      return "OpenForWriting";
     case K::kTruncate:
       return "Truncate";
+    case K::kStat:
+      return "Stat";
     case K::kRemove:
       return "Remove";
     case K::kRename:

@@ -31,7 +31,9 @@ class FakeEnv : public platform::Env {
     kOpenForReading,
     kCreate,
     kOpenForAppending,
+    kOpenForWriting,
     kTruncate,  // detail is the new size in decimal
+    kStat,
     kRemove,
     kRename,
     kMakeDirectory,
@@ -64,15 +66,20 @@ class FakeEnv : public platform::Env {
 
   // platform::Env. The errors: a missing file kNotFound; a missing directory on the way
   // kPathNotFound; a name that is a directory, a name made read-only (SetReadOnly) for Create,
-  // OpenForAppending, Truncate, Remove and as the target of Rename, and MakeDirectory of an
-  // existing name kAccessDenied. Truncate beyond the end extends the file with zero bytes.
+  // OpenForAppending, OpenForWriting, Truncate, Remove and as the target of Rename, and
+  // MakeDirectory of an existing name kAccessDenied. Truncate beyond the end extends the file with
+  // zero bytes.
   platform::IoStatus OpenForReading(std::string_view name,
                                     std::unique_ptr<platform::ReadableFile>* file) override;
   platform::IoStatus Create(std::string_view name,
                             std::unique_ptr<platform::WritableFile>* file) override;
   platform::IoStatus OpenForAppending(std::string_view name,
                                       std::unique_ptr<platform::WritableFile>* file) override;
+  platform::IoStatus OpenForWriting(std::string_view name,
+                                    std::unique_ptr<platform::WritableFile>* file) override;
   platform::IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  platform::IoStatus Stat(std::string_view name, std::uint64_t* size,
+                          std::uint64_t* stamp) override;
   platform::IoStatus Remove(std::string_view name) override;
   platform::IoStatus Rename(std::string_view from, std::string_view to) override;
   platform::IoStatus MakeDirectory(std::string_view name) override;

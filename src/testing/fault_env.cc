@@ -132,6 +132,12 @@ IoStatus FaultEnv::OpenForAppending(std::string_view name,
   });
 }
 
+IoStatus FaultEnv::OpenForWriting(std::string_view name,
+                                  std::unique_ptr<platform::WritableFile>* file) {
+  return Open<FaultWritableFile>(OpKind::kOpenForWriting, file,
+                                 [&](auto* inner) { return target().OpenForWriting(name, inner); });
+}
+
 IoStatus FaultEnv::Truncate(std::string_view name, std::uint64_t size) {
   IoStatus status;
   return Admit(OpKind::kTruncate, &status) ? target().Truncate(name, size) : status;

@@ -15,17 +15,19 @@
 namespace testsupport {
 
 // The counted file operations are numbered 1, 2, 3 ... in the order they happen, across all
-// kinds: OpenForReading, Create, OpenForAppending, Truncate, Remove, Rename, and the ReadAt,
-// Append and Close calls on the files those opens give. Other calls (directories, sizes,
-// stamps, console, output, pauses) are not counted and pass through. A failed operation does not
-// reach the target: an open gives no file, a read delivers nothing, a write writes nothing.
-// Files must not outlive the FaultEnv.
+// kinds: OpenForReading, Create, OpenForAppending, OpenForWriting, Truncate, Remove, Rename, and
+// the ReadAt, Append and Close calls on the files those opens give. Other calls (directories,
+// sizes, stamps and Stat, console, output, pauses) are not counted and pass through; callers
+// take a failed Stat as a file that could not be checked, so its faults show through the opens. A
+// failed operation does not reach the target: an open gives no file, a read delivers nothing, a
+// write writes nothing. Files must not outlive the FaultEnv.
 class FaultEnv : public platform::EnvWrapper {
  public:
   enum class OpKind {
     kOpenForReading,
     kCreate,
     kOpenForAppending,
+    kOpenForWriting,
     kTruncate,
     kRemove,
     kRename,
@@ -64,6 +66,8 @@ class FaultEnv : public platform::EnvWrapper {
                             std::unique_ptr<platform::WritableFile>* file) override;
   platform::IoStatus OpenForAppending(std::string_view name,
                                       std::unique_ptr<platform::WritableFile>* file) override;
+  platform::IoStatus OpenForWriting(std::string_view name,
+                                    std::unique_ptr<platform::WritableFile>* file) override;
   platform::IoStatus Truncate(std::string_view name, std::uint64_t size) override;
   platform::IoStatus Remove(std::string_view name) override;
   platform::IoStatus Rename(std::string_view from, std::string_view to) override;

@@ -292,6 +292,25 @@ TEST(FaultEnv, FailsTheChosenOperations) {
   }
 }
 
+TEST(FaultEnv, CountsOpenForWritingButNotStat) {
+  FakeEnv target;
+  target.WriteFile("IN", "in");
+  FaultEnv env(target);
+  env.FailKind(FaultEnv::OpKind::kOpenForWriting, 1, IoError::kDiskFull, false);
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  EXPECT_TRUE(env.Stat("IN", &size, &stamp).ok());
+  EXPECT_EQ(size, 2u);
+  std::unique_ptr<platform::WritableFile> file;
+  EXPECT_EQ(env.OpenForWriting("IN", &file).code, IoError::kDiskFull);
+  ASSERT_TRUE(env.OpenForWriting("IN", &file).ok());
+  ASSERT_TRUE(file->Append("I").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(env.Operations(), 4);
+  EXPECT_EQ(env.Injected(), 1);
+  EXPECT_EQ(target.ReadFile("IN"), "In");
+}
+
 TEST(FaultEnv, SilentPowerCutGivesFilesThatReadEmpty) {
   FakeEnv target;
   target.WriteFile("IN", "in");

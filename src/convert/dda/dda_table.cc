@@ -97,12 +97,28 @@ std::string_view RecordKeyOf(std::string_view value) {
   return common::TrimRight(value.substr(0, kRecordKeyBound));
 }
 
+bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) {
+  if (!in_step_ || size != size_) return false;
+  if (!stamp_known_) {
+    stamp_ = stamp;
+    stamp_known_ = true;
+  }
+  return stamp == stamp_;
+}
+
 bool DdaTableIndex::InStepWith(platform::Env& env, platform::ReadableFile& table,
-                               std::uint64_t* size, std::uint64_t* stamp) const {
+                               std::uint64_t* size, std::uint64_t* stamp) {
   platform::IoStatus status = table.Size(size);
   if (status.ok()) status = table.ModificationStamp(stamp);
   if (!status.ok()) common::FatalIoError(env, status);
-  return in_step_ && *size == size_ && *stamp == stamp_;
+  return Matches(*size, *stamp);
+}
+
+bool DdaTableIndex::InStepWithTable(platform::Env& env) {
+  if (!in_step_) return false;  // the table is to be read in any case
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  return env.Stat(kTableName, &size, &stamp).ok() && Matches(size, stamp);
 }
 
 void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) {
@@ -119,6 +135,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   in_step_ = true;
   size_ = size;
   stamp_ = stamp;
+  stamp_known_ = true;
   content_end_ = tail.content_end;
   ends_with_line_end_ = tail.ends_with_line_end;
 }
@@ -139,6 +156,20 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
       RecordKeyOf(FieldValue(state, key_field == 0 ? std::int16_t{1} : key_field));
   if (record_key.empty()) return false;
 
+  if (!index.InStepWithTable(env)) {
+    std::unique_ptr<platform::ReadableFile> table;
+    if (!index.OpenTable(env, state, &table)) return false;
+    if (table_out != nullptr) *table_out = std::move(table);
+  }
+  // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
+  const auto entry = index.names_.find(record_key.substr(0, kKeyLength));
+  if (entry == index.names_.end()) return false;
+  state.DdaFileName = entry->second;
+  return true;
+}
+
+bool DdaTableIndex::OpenTable(platform::Env& env, RunState& state,
+                              std::unique_ptr<platform::ReadableFile>* table_out) {
   std::unique_ptr<platform::ReadableFile> table;
   const platform::IoStatus opened = env.OpenForReading(kTableName, &table);
   if (!opened.ok()) {
@@ -150,15 +181,11 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
       return false;
     }
     (void)created->Close();
-    index.in_step_ = false;
+    in_step_ = false;
     return false;
   }
-  index.SyncWith(env, *table);
-  if (table_out != nullptr) *table_out = std::move(table);
-  // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
-  const auto entry = index.names_.find(record_key.substr(0, kKeyLength));
-  if (entry == index.names_.end()) return false;
-  state.DdaFileName = entry->second;
+  SyncWith(env, *table);
+  *table_out = std::move(table);
   return true;
 }
 
@@ -173,15 +200,18 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
     index.in_step_ = false;
   };
 
-  // The lookup's table serves while it shows what the index holds and nothing is to be cut off;
-  // otherwise the table is opened again by name, which may now stand for another file.
+  // The lookup's table, or the table checked by name, serves while it shows what the index
+  // holds and nothing is to be cut off; otherwise the table is opened again by name.
   std::uint64_t size = 0;
   std::uint64_t stamp = 0;
-  if (table == nullptr || !index.InStepWith(env, *table, &size, &stamp) ||
-      index.content_end_ < index.size_) {
-    table.reset();
-    if (env.OpenForReading(kTableName, &table).ok()) {
+  bool known =
+      table != nullptr ? index.InStepWith(env, *table, &size, &stamp) : index.InStepWithTable(env);
+  table.reset();
+  if (!known || index.content_end_ < index.size_) {
+    known = env.OpenForReading(kTableName, &table).ok();
+    if (known) {
       index.SyncWith(env, *table);
+      table.reset();
       if (index.content_end_ < index.size_ && !env.Truncate(kTableName, index.content_end_).ok()) {
         return fail();
       }
@@ -194,15 +224,15 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   if (!opened.ok()) return fail();
   common::TextWriter writer(std::move(file));
   writer.WriteLine(line);
-  (void)writer.Close();
+  const bool written = writer.Close().ok();
 
-  // The table is now what the index knew plus this line, unless the write failed, the last line
-  // had no line end (the entry then continues it) or someone else changed the table meanwhile.
-  if (table != nullptr && index.ends_with_line_end_ && table->Size(&size).ok() &&
-      table->ModificationStamp(&stamp).ok() && size == index.content_end_ + line.size() + 2) {
-    index.size_ = size;
-    index.stamp_ = stamp;
-    index.content_end_ = size;
+  // The table is now what the index knew plus this line, unless the write failed or the last
+  // line had no line end (the entry then continues it). Its new stamp is taken at the next
+  // check, which also shows a change someone else made meanwhile through the size.
+  if (known && written && index.ends_with_line_end_) {
+    index.size_ = index.content_end_ + line.size() + 2;
+    index.stamp_known_ = false;
+    index.content_end_ = index.size_;
     index.AddEntry(line);
     return;
   }

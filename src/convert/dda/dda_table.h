@@ -57,7 +57,18 @@ class DdaTableIndex {
   // Whether the table's size and stamp (put in *size and *stamp) are those the index was made
   // from. An error asking for them ends the program through the fatal error path.
   bool InStepWith(platform::Env& env, platform::ReadableFile& table, std::uint64_t* size,
-                  std::uint64_t* stamp) const;
+                  std::uint64_t* stamp);
+  // The same check on the table by name, without opening it; false as well when the table
+  // cannot be checked, which leaves the caller to open it.
+  bool InStepWithTable(platform::Env& env);
+  // Whether a table of this size and stamp is the one the index describes. After an append of
+  // ours only the size is known; the stamp of the first table of that size is taken as the new one.
+  bool Matches(std::uint64_t size, std::uint64_t stamp);
+  // Opens the table and reads it again unless the index is in step with it. A missing table is
+  // created empty; false when the table was not opened, with state.RunStatus kFailure after the
+  // message when it could neither be opened nor created.
+  bool OpenTable(platform::Env& env, RunState& state,
+                 std::unique_ptr<platform::ReadableFile>* table_out);
   // Reads the table again unless the index is in step with it. A read error ends the program
   // through the fatal error path.
   void SyncWith(platform::Env& env, platform::ReadableFile& table);
@@ -68,6 +79,7 @@ class DdaTableIndex {
   bool in_step_ = false;  // the fields below describe the table as it stands
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;
+  bool stamp_known_ = false;        // false after an append of ours, until the next check
   std::uint64_t content_end_ = 0;   // where a trailing run of Ctrl-Z begins; size_ when none
   bool ends_with_line_end_ = true;  // the content is empty or ends with CR or LF
 };
@@ -80,8 +92,9 @@ class DdaTableIndex {
 // table. A missing table is created empty ("Error creating table: DDA.LST" on the console when
 // that fails); a table that exists but cannot be opened is reported the same way and left as it
 // is. state.RunStatus: dda_status::kOk, or kFailure after that message. A read error of the table
-// ends the program through the fatal error path. When `table_out` is given and the table was
-// read, it receives the open table, for the RegisterDdaFile of the same record.
+// ends the program through the fatal error path. While the table's size and stamp show that the
+// index is in step with it, it is not opened. When `table_out` is given and the table was
+// opened, it receives the open table, for the RegisterDdaFile of the same record.
 bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std::int16_t key_field,
                  std::unique_ptr<platform::ReadableFile>* table_out = nullptr);
 
@@ -91,8 +104,10 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
 // table is created. When the table cannot be opened for appending, created or cut,
 // "Error updating table: DDA.LST" goes to the console, nothing is written and state.RunStatus is
 // dda_status::kFailure; otherwise it is kOk. Errors of the write and the close are not reported.
-// `table`, when given, is the table as FindDdaFile opened it for the same record; it spares
-// opening the table again while it still shows what the index holds. It is closed on return.
+// The table is read again first only when its size and stamp show that the index is not in step
+// with it. `table`, when given, is the table as FindDdaFile opened it for the same record; it
+// spares opening the table again while it still shows what the index holds. It is closed on
+// return.
 void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                      std::string_view key, std::string_view name,
                      std::unique_ptr<platform::ReadableFile> table = nullptr);

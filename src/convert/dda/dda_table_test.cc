@@ -240,12 +240,13 @@ bool FoundByAFreshIndex(DdaTestRecord& record, std::string_view key) {
   return FindDdaFile(record.env, record.state, fresh, 1);
 }
 
-TEST(DdaTableIndex, KeepsInStepWithTheEntriesOfTheRunWithoutReadingTheTableAgain) {
+TEST(DdaTableIndex, KeepsInStepWithTheEntriesOfTheRunWithoutOpeningTheTableAgain) {
   DdaTestRecord record;
   record.SetField(1, "K0");
   FindDdaFile(record.env, record.state, record.index, 1);
   RegisterDdaFile(record.env, record.state, record.index, "K0", "DDA\\K0.DDA");
   const int reads = record.fake.ReadCount(kTable);
+  const int opens = record.fake.OpenCount(kTable);
   for (int i = 1; i < 50; ++i) {
     const std::string key = "K" + std::to_string(i);
     record.SetField(1, key);
@@ -254,6 +255,7 @@ TEST(DdaTableIndex, KeepsInStepWithTheEntriesOfTheRunWithoutReadingTheTableAgain
   }
   RegisterDdaFile(record.env, record.state, record.index, "K7", "DDA\\second.DDA");
   EXPECT_EQ(record.fake.ReadCount(kTable), reads);
+  EXPECT_EQ(record.fake.OpenCount(kTable), opens);
   for (int i = 0; i < 50; ++i) {
     record.SetField(1, "K" + std::to_string(i));
     ASSERT_TRUE(FindDdaFile(record.env, record.state, record.index, 1));

@@ -38,19 +38,25 @@ std::string ReadCounterText(platform::Env& env, common::TextReader& reader) {
   return text;
 }
 
-// Writes `text` as the whole counter file, whose text began with `old`. The part of the old text
-// that stays is kept and only the rest is written after it: the same bytes as a file emptied and
-// written anew, without the flush that file systems such as ext4 force at the close of a file
-// emptied and written again. The counter matters only within the common-mode run that erased it
-// at its start, so no later run depends on the file surviving a crash.
-bool RewriteCounter(platform::Env& env, std::string_view old, std::string_view text) {
-  std::size_t kept = static_cast<std::size_t>(
-      std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin());
+// Writes `text` as the whole counter file, which held `old_size` bytes and whose text began with
+// `old`. The result is the same bytes as a file emptied and written anew, without emptying it
+// where that can be helped: file systems such as ext4 journal a cut and force a flush at the
+// close of a file emptied and written again. A file as long as the new text is overwritten in
+// place; otherwise the part of the old text that stays is kept and only the rest is written
+// after it. The counter matters only within the common-mode run that erased it at its start, so
+// no later run depends on the file surviving a crash.
+bool RewriteCounter(platform::Env& env, std::string_view old, std::uint64_t old_size,
+                    std::string_view text) {
   std::unique_ptr<platform::WritableFile> file;
-  if (kept == 0 || !env.Truncate(kCounterName, kept).ok() ||
-      !env.OpenForAppending(kCounterName, &file).ok()) {
-    if (!env.Create(kCounterName, &file).ok()) return false;
-    kept = 0;
+  std::size_t kept = 0;
+  if (old_size != text.size() || !env.OpenForWriting(kCounterName, &file).ok()) {
+    kept = static_cast<std::size_t>(
+        std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin());
+    if (kept == 0 || !env.Truncate(kCounterName, kept).ok() ||
+        !env.OpenForAppending(kCounterName, &file).ok()) {
+      if (!env.Create(kCounterName, &file).ok()) return false;
+      kept = 0;
+    }
   }
   common::TextWriter writer(std::move(file));
   writer.Write(text.substr(kept));
@@ -74,15 +80,21 @@ std::string SerialName(double value) {
 std::optional<std::string> NextSerialName(platform::Env& env) {
   double value = kFirstSerial;
   std::string old;
-  std::unique_ptr<common::TextReader> reader;
-  if (OpenWholeText(env, kCounterName, common::EndMark::kCtrlZ, &reader).ok()) {
-    old = ReadCounterText(env, *reader);
+  std::uint64_t old_size = 0;
+  std::unique_ptr<platform::ReadableFile> file;
+  if (env.OpenForReading(kCounterName, &file).ok()) {
+    // The whole file is read at once, so its size costs no further call.
+    auto whole = std::make_unique<WholeFile>(std::move(file));
+    WholeFile& counter = *whole;
+    common::TextReader reader(std::move(whole), common::EndMark::kCtrlZ);
+    old = ReadCounterText(env, reader);
     if (!common::ParseReal(old, &value)) common::FatalError(env, common::kInvalidNumericFormat);
     value += 1;
+    // A size that cannot be had leaves old_size 0, which never matches the new text.
+    (void)counter.Size(&old_size);
   }
-  reader.reset();
 
-  if (!RewriteCounter(env, old, common::FormatReal(value))) {
+  if (!RewriteCounter(env, old, old_size, common::FormatReal(value))) {
     common::WriteConsoleLine(env, "cannot update SL.CNT ");
     return std::nullopt;
   }

@@ -30,6 +30,7 @@ TEST(NextSerialName, AdvancesTheCounterFile) {
        "5\x1A"
        "9",
        "00000006", " 6.0000000000E+00"},
+      {"a file as long as the new text", "5               x", "00000006", " 6.0000000000E+00"},
       {"a half rounds up", "1.25E+01", "00000014", " 1.3500000000E+01"},
       {"nine digits make a longer name", "99999999", "100000000", " 1.0000000000E+08"},
   };
@@ -48,6 +49,19 @@ TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
   for (int i = 0; i < 10; ++i) name = NextSerialName(env);
   EXPECT_EQ(name, "00010009");
   EXPECT_EQ(env.ReadFile(kCounter), " 1.0009000000E+04");
+}
+
+TEST(NextSerialName, RewritesACounterOfTheSameLengthInPlace) {
+  testsupport::FakeEnv env;
+  env.WriteFile(kCounter, " 1.0000000000E+04");
+  ASSERT_EQ(NextSerialName(env), "00010001");
+  using Kind = testsupport::FakeEnv::OpKind;
+  for (const testsupport::FakeEnv::Operation& op : env.Operations()) {
+    SCOPED_TRACE(testsupport::OpKindName(op.kind));
+    EXPECT_NE(op.kind, Kind::kTruncate);
+    EXPECT_NE(op.kind, Kind::kCreate);
+  }
+  EXPECT_EQ(env.ReadFile(kCounter), " 1.0001000000E+04");
 }
 
 TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
