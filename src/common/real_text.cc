@@ -41,9 +41,10 @@ std::string FormatReal(double value) {
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
 
-  std::string digits;  // the first twelve significant digits
-  for (std::size_t i = 0; i < e && digits.size() < kSignificantDigits + 1; ++i) {
-    if (text[i] != '.') digits.push_back(text[i]);
+  std::string digits(kSignificantDigits + 1, '0');  // the first twelve significant digits
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < e && count < digits.size(); ++i) {
+    if (text[i] != '.') digits[count++] = text[i];
   }
   const bool round_up = digits[kSignificantDigits] >= '5';
   digits.resize(kSignificantDigits);
