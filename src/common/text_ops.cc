@@ -26,7 +26,8 @@ int DigitValue(char c, bool hex) {
 }
 
 ParsedInteger Failure(std::size_t index) {
-  const std::size_t position = std::min<std::size_t>(index + 1, std::numeric_limits<std::int16_t>::max());
+  const std::size_t position =
+      std::min<std::size_t>(index + 1, std::numeric_limits<std::int16_t>::max());
   return {0, static_cast<std::int16_t>(position)};
 }
 

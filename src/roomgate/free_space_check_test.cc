@@ -28,10 +28,7 @@ TEST(FREESPACE, ComparesWithTheRequiredRoom) {
     const char* shown;
   };
   const Case cases[] = {
-      {2'500'000, false, "2500000"},
-      {2'500'001, true, ""},
-      {0, false, "0"},
-      {-1, false, "-1"},
+      {2'500'000, false, "2500000"},     {2'500'001, true, ""}, {0, false, "0"}, {-1, false, "-1"},
       {std::int64_t{1} << 40, true, ""},
   };
   for (const Case& c : cases) {
@@ -47,7 +44,8 @@ TEST(FREESPACE, ComparesWithTheRequiredRoom) {
 
 TEST(RoomGateProgram, PassesOnTheMachinesDisk) {
   testsupport::TempDir dir;
-  const testsupport::ProgramResult result = testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
+  const testsupport::ProgramResult result =
+      testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.std_out, "");
   EXPECT_EQ(result.std_err, "");
@@ -59,12 +57,14 @@ TEST(RoomGateProgram, RefusesATinyDrive) {
   if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "skipped: cannot mount a tmpfs here";
   }
-  const testsupport::ProgramResult result = testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
+  const testsupport::ProgramResult result =
+      testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
   umount(dir.path().c_str());
   EXPECT_EQ(result.exit_code, 101);
   // A 1 MiB tmpfs has at most 1,048,576 bytes free; the exact figure is the file system's.
-  const std::string prefix = "          Insufficient disk space on this drive to do conversion. \r\n"
-                             "                   Disk space available: ";
+  const std::string prefix =
+      "          Insufficient disk space on this drive to do conversion. \r\n"
+      "                   Disk space available: ";
   ASSERT_EQ(result.std_out.substr(0, prefix.size()), prefix);
   const std::string rest = result.std_out.substr(prefix.size());
   const std::size_t digits = rest.find(' ');
@@ -72,7 +72,8 @@ TEST(RoomGateProgram, RefusesATinyDrive) {
   const long long shown = std::stoll(rest.substr(0, digits));
   EXPECT_GE(shown, 0);
   EXPECT_LE(shown, 1 << 20);
-  EXPECT_EQ(rest.substr(digits), " bytes\r\n                   Disk space required:  2500000 bytes\r\n");
+  EXPECT_EQ(rest.substr(digits),
+            " bytes\r\n                   Disk space required:  2500000 bytes\r\n");
 }
 
 }  // namespace

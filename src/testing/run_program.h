@@ -1,4 +1,5 @@
-// Runs a real program of ours in a given directory and collects what it wrote: for end-to-end tests.
+// Runs a real program of ours in a given directory and collects what it wrote: for end-to-end
+// tests.
 #pragma once
 
 #include <string>
@@ -7,10 +8,10 @@
 namespace testsupport {
 
 struct ProgramResult {
-  int exit_code = -1;    // the exit code, or -1 when the program did not exit normally
-  int signal = 0;        // the signal that ended it, 0 when none
-  std::string std_out;   // bytes written on standard output
-  std::string std_err;   // bytes written on standard error (the console)
+  int exit_code = -1;   // the exit code, or -1 when the program did not exit normally
+  int signal = 0;       // the signal that ended it, 0 when none
+  std::string std_out;  // bytes written on standard output
+  std::string std_err;  // bytes written on standard error (the console)
 };
 
 // Runs `program` with `args` in `directory`, standard input closed, and waits for it to end.

@@ -229,7 +229,8 @@ TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
   // The first line crosses the end of the first read.
   fake_.WriteFile("Common.lst", "*" + std::string(70000, '-') + "\r\n" +
                                     CrLfLines({CommonListLine("A.DBF", "1")}));
-  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 2, platform::IoError::kReadFault, false);
+  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 2, platform::IoError::kReadFault,
+                  false);
   EXPECT_EQ(Convert(faults, {"2"}), 0);
   EXPECT_EQ(Console(),
             std::string(kBanner) + "Converting Common Data Files\n*** Forms list file error ***\n");
@@ -238,7 +239,8 @@ TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
 TEST_F(RunConversionTest, FormsListReadErrorAtTheEndTestIsFatal) {
   ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
-  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault, false);
+  faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
+                  false);
   EXPECT_EXIT(Convert(faults, {"2"}), ::testing::ExitedWithCode(100),
               "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
 }

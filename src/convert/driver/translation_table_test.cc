@@ -195,8 +195,8 @@ class LoadTranslationTableReadErrorTest : public ::testing::Test {
   // Loads section 1 of "Common.tbl" holding `text`, with the nth read of the file failing.
   void LoadFailingRead(const std::string& text, int nth_read) {
     env_.WriteFile("Common.tbl", text);
-    faults_.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, nth_read, platform::IoError::kReadFault,
-                     false);
+    faults_.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, nth_read,
+                     platform::IoError::kReadFault, false);
     state_.CommonMode = true;
     LoadTranslationTable(faults_, state_, 1);
   }

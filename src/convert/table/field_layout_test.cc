@@ -200,8 +200,8 @@ TEST(ReadFieldLayout, UnreadableBlocksAreRefused) {
     testsupport::FaultEnv faults(f.env);
     f.reader_env = &faults;
     f.PutTable(TableOfFields(5).Build());
-    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
-                    false);
+    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read,
+                    platform::IoError::kReadFault, false);
     EXPECT_EQ(f.Open(), layout_status::kRefused);
     EXPECT_EQ(f.form().TableFile, nullptr);
   }

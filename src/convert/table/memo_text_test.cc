@@ -248,8 +248,8 @@ TEST(ReadMemoText, FailedReadLeavesTheLineAsItWas) {
     f.reader_env = &faults;
     f.PutTable(MemoTable({"         1", "         2"}));
     f.PutMemo(memo.Build());
-    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read, platform::IoError::kReadFault,
-                    false);
+    faults.FailKind(testsupport::FaultEnv::OpKind::kReadAt, failing_read,
+                    platform::IoError::kReadFault, false);
     ASSERT_EQ(f.Open(), layout_status::kReady);
     ASSERT_EQ(f.Next(), 0);
     EXPECT_EQ(f.Next(), memo_status::kBlockUnreadable);
