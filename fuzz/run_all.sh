@@ -22,7 +22,7 @@ cmake --build "$build" --target fuzz_seeds "${targets[@]/%/_fuzz}"
 
 out=$build/fuzz
 seeds=$out/seeds
-work=$out/work
+work=$out/corpus
 "$out/fuzz_seeds" "$seeds"
 
 failed=()
