@@ -184,21 +184,22 @@ class PosixReadableFile : public ReadableFile {
     if (dst.empty()) return IoStatus::Ok();
     if (offset >= window_offset_ && offset - window_offset_ <= window_size_ &&
         dst.size() <= window_size_ - (offset - window_offset_)) {
-      std::memcpy(dst.data(), window_.data() + (offset - window_offset_), dst.size());
+      std::memcpy(dst.data(), window_.get() + (offset - window_offset_), dst.size());
       *delivered = dst.size();
       return IoStatus::Ok();
     }
     if (dst.size() >= kWindowBytes) return ReadFully(fd_, offset, dst, delivered);
 
-    window_.resize(kWindowBytes);
+    // Left unfilled: only the bytes a read delivers are ever served.
+    if (window_ == nullptr) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
     window_size_ = 0;
     std::size_t filled = 0;
-    const IoStatus status = ReadFully(fd_, offset, window_, &filled);
+    const IoStatus status = ReadFully(fd_, offset, {window_.get(), kWindowBytes}, &filled);
     if (!status.ok()) return status;
     window_offset_ = offset;
     window_size_ = filled;
     const std::size_t count = std::min(filled, dst.size());
-    std::memcpy(dst.data(), window_.data(), count);
+    std::memcpy(dst.data(), window_.get(), count);
     *delivered = count;
     return IoStatus::Ok();
   }
@@ -222,7 +223,7 @@ class PosixReadableFile : public ReadableFile {
   std::uint64_t opened_stamp_;
   bool size_fresh_ = true;
   bool stamp_fresh_ = true;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;
   std::uint64_t window_offset_ = 0;
   std::size_t window_size_ = 0;
 };
