@@ -54,13 +54,24 @@ bool RewriteCounter(platform::Env& env, std::string_view old, std::uint64_t old_
         std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin());
     if (kept == 0 || !env.Truncate(kCounterName, kept).ok() ||
         !env.OpenForAppending(kCounterName, &file).ok()) {
-      if (!env.Create(kCounterName, &file).ok()) return false;
+      file.reset();
       kept = 0;
     }
   }
+  const bool emptied = file == nullptr;
+  if (emptied && !env.Create(kCounterName, &file).ok()) return false;
   common::TextWriter writer(std::move(file));
   writer.Write(text.substr(kept));
-  (void)writer.Close();
+  if (!writer.Close().ok() && !emptied) {
+    // A failed write over the old text may leave the old value, which would name the next new
+    // file again and empty the file that already bears that name. Writing the file anew instead
+    // leaves at worst an empty counter, as any failed write of a new counter does.
+    if (env.Create(kCounterName, &file).ok()) {
+      common::TextWriter again(std::move(file));
+      again.Write(text);
+      (void)again.Close();
+    }
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/fake_env.h"
+#include "testing/fault_env.h"
 
 namespace convert {
 namespace {
@@ -62,6 +63,21 @@ TEST(NextSerialName, RewritesACounterOfTheSameLengthInPlace) {
     EXPECT_NE(op.kind, Kind::kCreate);
   }
   EXPECT_EQ(env.ReadFile(kCounter), " 1.0001000000E+04");
+}
+
+TEST(NextSerialName, AFailedRewriteNeverGivesTheSameNameTwice) {
+  // The in-place rewrite, and the rewrite that keeps the old text's first characters.
+  for (const char* old : {" 1.0000000000E+04", " 1.00000000E+04"}) {
+    SCOPED_TRACE(old);
+    testsupport::FakeEnv fake;
+    fake.WriteFile(kCounter, old);
+    testsupport::FaultEnv env(fake);
+    env.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kWriteFault,
+                 /*persistent=*/false);
+    const std::optional<std::string> first = NextSerialName(env);
+    ASSERT_EQ(first, "00010001");
+    EXPECT_NE(NextSerialName(env), first);
+  }
 }
 
 TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
