@@ -1,7 +1,6 @@
 #include "roomgate/free_space_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,12 +53,13 @@ TEST(RoomGateProgram, PassesOnTheMachinesDisk) {
 TEST(RoomGateProgram, RefusesATinyDrive) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a tmpfs needs root";
   testsupport::TempDir dir;
-  if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "skipped: cannot mount a tmpfs here";
+  testsupport::ProgramResult result;
+  {
+    const testsupport::TmpfsMount disk(dir.path(), std::size_t{1} << 20);
+    if (!disk.error().empty())
+      GTEST_SKIP() << "skipped: cannot mount a tmpfs here: " << disk.error();
+    result = testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
   }
-  const testsupport::ProgramResult result =
-      testsupport::RunProgram(ROOMGATE_BINARY, {}, dir.path());
-  umount(dir.path().c_str());
   EXPECT_EQ(result.exit_code, 101);
   // A 1 MiB tmpfs has at most 1,048,576 bytes free; the exact figure is the file system's.
   const std::string prefix =

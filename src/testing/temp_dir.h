@@ -1,6 +1,7 @@
 // A fresh directory on the real file system for tests that need one, and a scope that works in it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -32,6 +33,25 @@ class ScopedCurrentDirectory {
 
  private:
   std::string previous_;
+};
+
+// A tmpfs file system of its own on `dir`, for tests that need a disk that fills up or one that
+// cannot be written; only the superuser can mount one. Unmounted when destroyed.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& dir, std::size_t bytes);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // Empty when mounted; otherwise why it is not.
+  const std::string& error() const { return error_; }
+  // Mounts it again with this size, read-only or not; false when that fails.
+  bool Remount(std::size_t bytes, bool read_only);
+
+ private:
+  std::string dir_;
+  std::string error_;
 };
 
 }  // namespace testsupport

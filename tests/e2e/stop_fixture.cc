@@ -553,21 +553,6 @@ PosixStack::PosixStack(DdaFileStates* states) {
   names_ = std::make_unique<platform::NameResolvingEnv>(*below);
 }
 
-TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
-  const std::string options = "size=" + std::to_string(bytes);
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) error_ = std::strerror(errno);
-}
-
-TmpfsMount::~TmpfsMount() {
-  if (error_.empty()) umount2(dir_.c_str(), MNT_DETACH);
-}
-
-bool TmpfsMount::Remount(std::size_t bytes, bool read_only) {
-  const std::string options = "size=" + std::to_string(bytes);
-  const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
-  return error_.empty() && mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
-}
-
 std::size_t PagesOf(const Tree& tree) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t bytes = 0;

@@ -21,6 +21,7 @@
 #include "platform/name_resolving_env.h"
 #include "testing/fake_env.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace e2e {
 
@@ -207,24 +208,7 @@ class PosixStack {
   std::unique_ptr<platform::NameResolvingEnv> names_;
 };
 
-// A tmpfs file system of its own on `dir`, for tests that need a disk that fills up or one that
-// cannot be written; only the superuser can mount one. Unmounted when destroyed.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& dir, std::size_t bytes);
-  ~TmpfsMount();
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  // Empty when mounted; otherwise why it is not.
-  const std::string& error() const { return error_; }
-  // Mounts it again with this size, read-only or not; false when that fails.
-  bool Remount(std::size_t bytes, bool read_only);
-
- private:
-  std::string dir_;
-  std::string error_;
-};
+using testsupport::TmpfsMount;
 
 // The bytes a tmpfs needs to hold the files of `tree`: whole pages per file.
 std::size_t PagesOf(const Tree& tree);
