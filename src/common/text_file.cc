@@ -133,7 +133,9 @@ TextWriter::~TextWriter() { Close(); }
 
 void TextWriter::Write(std::string_view text) {
   if (!file_ && status_.ok()) status_ = platform::IoStatus::Error(platform::IoError::kOther);
-  if (status_.ok()) buffer_.append(text);
+  if (!status_.ok()) return;
+  buffer_.append(text);
+  if (buffer_.size() >= kFlushBytes) Flush();
 }
 
 void TextWriter::WriteLine(std::string_view text) {

@@ -69,8 +69,9 @@ class TextReader {
   std::string look_ahead_;
 };
 
-// Buffered writer of a text file. Nothing reaches the file before Flush or Close. Errors are
-// sticky and returned by Flush and Close.
+// Buffered writer of a text file. The text reaches the file at Flush or Close, or whenever 64 KiB
+// have gathered, so a small file is written in one call. Errors are sticky: status() tells the
+// first one, and Flush and Close return it.
 class TextWriter {
  public:
   explicit TextWriter(std::unique_ptr<platform::WritableFile> file);
@@ -84,8 +85,11 @@ class TextWriter {
   // Hands the buffer to the operating system (no sync to the disk).
   platform::IoStatus Flush();
   platform::IoStatus Close();
+  const platform::IoStatus& status() const { return status_; }
 
  private:
+  static constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
+
   std::unique_ptr<platform::WritableFile> file_;
   std::string buffer_;
   platform::IoStatus status_;

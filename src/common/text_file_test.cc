@@ -270,6 +270,24 @@ TEST(TextWriter, HandsEverythingToTheFileInOneAppend) {
   EXPECT_FALSE(writer->Close().ok());
 }
 
+TEST(TextWriter, HandsOverEach64KiBWithoutWaitingForFlush) {
+  testsupport::FakeEnv env;
+  auto writer = CreateWriter(env, "OUT.TXT");
+  const std::string line(1000, 'x');
+  std::string expected;
+  for (int i = 0; i < 70; ++i) {
+    writer->WriteLine(line);
+    expected += line + "\r\n";
+  }
+  // The text of line 66 brings the buffer to 64 KiB for the first time.
+  const std::vector<std::string> appends = Appends(env);
+  ASSERT_EQ(appends.size(), 1u);
+  EXPECT_EQ(appends[0].size(), 65u * 1002 + 1000);
+  EXPECT_TRUE(expected.starts_with(appends[0]));
+  EXPECT_TRUE(writer->Close().ok());
+  EXPECT_TRUE(env.ReadFile("OUT.TXT") == expected);
+}
+
 TEST(TextWriter, DestructorFlushesAndCloses) {
   testsupport::FakeEnv env;
   CreateWriter(env, "OUT.TXT")->WriteLine("kept");
@@ -294,7 +312,9 @@ TEST(TextWriter, KeepsTheFirstWriteError) {
   int appends = 0;
   TextWriter writer(std::make_unique<FailingWritable>(&appends));
   writer.WriteLine("a");
+  EXPECT_TRUE(writer.status().ok());  // nothing handed over yet
   EXPECT_EQ(writer.Flush().code, IoError::kDiskFull);
+  EXPECT_EQ(writer.status().code, IoError::kDiskFull);
   writer.WriteLine("b");
   EXPECT_EQ(writer.Flush().code, IoError::kDiskFull);
   EXPECT_EQ(writer.Close().code, IoError::kDiskFull);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -188,13 +189,20 @@ class PosixReadableFile : public ReadableFile {
       *delivered = dst.size();
       return IoStatus::Ok();
     }
-    if (dst.size() >= kWindowBytes) return ReadFully(fd_, offset, dst, delivered);
+    if (dst.size() >= kMaxWindowBytes) return ReadFully(fd_, offset, dst, delivered);
 
-    // Left unfilled: only the bytes a read delivers are ever served.
-    if (window_ == nullptr) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
+    // The window starts small and doubles with every fill: a file opened for a few hundred bytes
+    // (a memo text, a DDA file) costs no more than those, a table read through soon reads 64 KiB
+    // a call. Left unfilled: only the bytes a read delivers are ever served.
+    const std::size_t wanted = std::max(dst.size(), next_window_bytes_);
+    next_window_bytes_ = std::min(2 * next_window_bytes_, kMaxWindowBytes);
+    if (window_capacity_ < wanted) {
+      window_capacity_ = std::bit_ceil(wanted);
+      window_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_);
+    }
     window_size_ = 0;
     std::size_t filled = 0;
-    const IoStatus status = ReadFully(fd_, offset, {window_.get(), kWindowBytes}, &filled);
+    const IoStatus status = ReadFully(fd_, offset, {window_.get(), wanted}, &filled);
     if (!status.ok()) return status;
     window_offset_ = offset;
     window_size_ = filled;
@@ -216,7 +224,8 @@ class PosixReadableFile : public ReadableFile {
   }
 
  private:
-  static constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kMinWindowBytes = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxWindowBytes = std::size_t{64} << 10;
 
   int fd_;
   std::uint64_t opened_size_;
@@ -224,6 +233,8 @@ class PosixReadableFile : public ReadableFile {
   bool size_fresh_ = true;
   bool stamp_fresh_ = true;
   std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t window_capacity_ = 0;
+  std::size_t next_window_bytes_ = kMinWindowBytes;
   std::uint64_t window_offset_ = 0;
   std::size_t window_size_ = 0;
 };

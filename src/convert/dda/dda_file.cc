@@ -93,9 +93,11 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   WriteFieldLine(env, state, update, 0, key_field);
   MergeLines(env, state, update);
   if (update.NewFile) {
-    // Every line has been flushed: the entry is made only for a file written whole.
+    // The entry is made only for a file written whole and closed.
+    const platform::IoStatus closed = update.NewDdaFile->Close();
+    if (!closed.ok()) AbandonDdaFile(env, state, update, closed);
+    update.NewDdaFile.reset();
     RegisterDdaFile(env, state, index, update.RecordKey, state.DdaFileName, std::move(table));
-    (void)update.NewDdaFile->Close();
   } else {
     ReplaceOldFile(env, state, update);
   }

@@ -63,19 +63,24 @@ TEST(UpdateDdaFile, CreatesAndRegistersTheFirstFileOfAKeyInCommonMode) {
   EXPECT_EQ(record.fake.ConsoleText(), "Record:3      Updating DDA\\00010000.DDA...\n");
   EXPECT_EQ(record.state.RunStatus, dda_status::kOk);
 
-  // The counter goes first, the entry only after the last line of the file.
+  // The counter goes first, the entry only after the file is written whole (in one call) and
+  // closed.
   std::vector<std::string> order;
   for (const FakeEnv::Operation& op : record.fake.Operations()) {
-    if (op.kind == FakeEnv::OpKind::kCreate || op.kind == FakeEnv::OpKind::kOpenForAppending ||
-        op.kind == FakeEnv::OpKind::kAppend || op.kind == FakeEnv::OpKind::kConsoleWrite) {
-      order.push_back(std::string(FakeEnv::OpKind::kConsoleWrite == op.kind ? "console" : op.name) +
-                      (op.kind == FakeEnv::OpKind::kAppend ? " append" : ""));
+    using Kind = FakeEnv::OpKind;
+    if (op.kind == Kind::kCreate || op.kind == Kind::kOpenForAppending ||
+        op.kind == Kind::kAppend || op.kind == Kind::kConsoleWrite ||
+        (op.kind == Kind::kClose && op.name.starts_with("DDA/"))) {
+      order.push_back(std::string(Kind::kConsoleWrite == op.kind ? "console" : op.name) +
+                      (op.kind == Kind::kAppend  ? " append"
+                       : op.kind == Kind::kClose ? " close"
+                                                 : ""));
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"DDA.lst", "SL.CNT", "SL.CNT append", "console",
-                                             "DDA/00010000.DDA", "DDA/00010000.DDA append",
-                                             "DDA/00010000.DDA append", "DDA/00010000.DDA append",
-                                             "DDA.lst", "DDA.lst append"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"DDA.lst", "SL.CNT", "SL.CNT append", "console",
+                                      "DDA/00010000.DDA", "DDA/00010000.DDA append",
+                                      "DDA/00010000.DDA close", "DDA.lst", "DDA.lst append"}));
 }
 
 TEST(UpdateDdaFile, MergesALaterRecordOfTheSameKey) {
@@ -342,7 +347,7 @@ constexpr char kOldFileLeft[] = "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*";
 
 TEST(UpdateDdaFileDeathTest, AWriteErrorIsFatalAndLeavesTheOldFile) {
   FailingMerge merge;
-  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 2, platform::IoError::kWriteFault,
+  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kWriteFault,
                        false);
   EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(101),
               std::string(kOldFileLeft) + "Runtime error 101 at ");
