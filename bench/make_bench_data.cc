@@ -1,13 +1,17 @@
-// make_bench_data DIR [RECORDS]: writes a large data directory for timing convert. A quarter of
-// the records (one per key) are in the form PEOPLE, listed in "Common.lst", so that `convert 2`
-// creates one DDA file per key and nothing else; the other records are spread over three forms
-// listed in "DATA.LST" and name keys in a scattered order, so that every record of `convert`
-// is a merge into an existing DDA file. PEOPLE and VISITS carry memo fields.
+// make_bench_data DIR [RECORDS [MERGES_PER_KEY]]: writes a large data directory for timing convert.
+// One record per key is in the form PEOPLE, listed in "Common.lst", so that `convert 2` creates
+// one DDA file per key and nothing else; the rest, MERGES_PER_KEY (default 3) records per key,
+// are in three forms listed in "DATA.LST", so that every record of `convert` is a merge into an
+// existing DDA file. They come in rounds, each naming every key once in a scattered order, and
+// fill the forms in turn: with 3 merges per key, VISITS holds the first merge of every key,
+// ORDERS the second and PAYMENT the third. PEOPLE and VISITS carry memo fields.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env_posix.h"
@@ -94,16 +98,32 @@ void AddPeople(std::vector<File>& files, std::uint32_t keys, Sequence& random) {
   files.push_back({"PEOPLE.DBT", memo.Build()});
 }
 
-void AddVisits(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
-               Sequence& random) {
+// The keys of the records to merge: `rounds` shuffled runs over all keys.
+std::vector<std::uint32_t> MergeSchedule(std::uint32_t keys, std::uint32_t rounds,
+                                         Sequence& random) {
+  std::vector<std::uint32_t> schedule;
+  schedule.reserve(std::size_t{keys} * rounds);
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    const std::size_t start = schedule.size();
+    for (std::uint32_t k = 0; k < keys; ++k) schedule.push_back(k);
+    for (std::uint32_t i = keys; i > 1; --i) {
+      std::swap(schedule[start + i - 1], schedule[start + random.Below(i)]);
+    }
+  }
+  return schedule;
+}
+
+using KeyRange = std::span<const std::uint32_t>;
+
+void AddVisits(std::vector<File>& files, KeyRange clients, Sequence& random) {
   testsupport::DbtBuilder memo;
   testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "CLIENT", 8)
       .Field('D', "DATE", 8)
       .Field('N', "HOURS", 5, 1)
       .Field('M', "REPORT", 10);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t k = random.Below(keys);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::uint32_t k = clients[i];
     const std::string hours =
         std::to_string(random.Below(9)) + "." + std::to_string(random.Below(10));
     const std::string report =
@@ -115,31 +135,29 @@ void AddVisits(std::vector<File>& files, std::uint32_t keys, std::uint32_t count
   files.push_back({"VISITS.DBT", memo.Build()});
 }
 
-void AddOrders(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
-               Sequence& random) {
+void AddOrders(std::vector<File>& files, KeyRange clients, Sequence& random) {
   testsupport::DbfBuilder table;
   table.Field('C', "CLIENT", 8)
       .Field('C', "ITEM", 20)
       .Field('N', "QTY", 5)
       .Field('N', "PRICE", 9, 2);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (const std::uint32_t k : clients) {
     const std::string item = "Item " + Digits(random.Below(5000), 4);
     const std::string price = std::to_string(random.Below(100000)) + ".99";
-    table.Record({Key(random.Below(keys)), item, std::to_string(1 + random.Below(50)), price});
+    table.Record({Key(k), item, std::to_string(1 + random.Below(50)), price});
   }
   files.push_back({"ORDERS.DBF", table.Build()});
 }
 
-void AddPayments(std::vector<File>& files, std::uint32_t keys, std::uint32_t count,
-                 Sequence& random) {
+void AddPayments(std::vector<File>& files, KeyRange clients, Sequence& random) {
   testsupport::DbfBuilder table;
   table.Field('C', "CLIENT", 8)
       .Field('D', "DATE", 8)
       .Field('N', "AMOUNT", 10, 2)
       .Field('L', "PAID", 1);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (const std::uint32_t k : clients) {
     const std::string amount = std::to_string(random.Below(1000000)) + ".00";
-    table.Record({Key(random.Below(keys)), Date(random), amount, random.Below(2) ? "T" : "F"});
+    table.Record({Key(k), Date(random), amount, random.Below(2) ? "T" : "F"});
   }
   files.push_back({"PAYMENT.DBF", table.Build()});
 }
@@ -171,18 +189,18 @@ void AddListsAndTables(std::vector<File>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_bench_data DIR [RECORDS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: make_bench_data DIR [RECORDS [MERGES_PER_KEY]]\n");
     return 2;
   }
   const std::string dir = argv[1];
-  const long records = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 200000;
-  if (records < 4 || records > 40000000) {
-    std::fprintf(stderr, "RECORDS must be from 4 to 40000000\n");
+  const long records = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 200000;
+  const long rounds = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 3;
+  if (rounds < 1 || rounds > 100 || records < rounds + 1 || records > 40000000) {
+    std::fprintf(stderr, "MERGES_PER_KEY must be from 1 to 100, RECORDS from it + 1 to 40000000\n");
     return 2;
   }
-  const auto keys = static_cast<std::uint32_t>(records / 4);
-  const auto merges = static_cast<std::uint32_t>(records) - keys;
+  const auto keys = static_cast<std::uint32_t>(records / (rounds + 1));
   platform::PosixEnv env;
   static_cast<void>(env.MakeDirectory(dir));
   if (!env.MakeDirectory(dir + "/DDA").ok()) {
@@ -192,13 +210,17 @@ int main(int argc, char** argv) {
   Sequence random;
   std::vector<File> files;
   AddPeople(files, keys, random);
-  AddVisits(files, keys, merges / 3, random);
-  AddOrders(files, keys, merges / 3, random);
-  AddPayments(files, keys, merges - 2 * (merges / 3), random);
+  const std::vector<std::uint32_t> schedule =
+      MergeSchedule(keys, static_cast<std::uint32_t>(rounds), random);
+  const KeyRange merges(schedule);
+  const std::size_t third = merges.size() / 3;
+  AddVisits(files, merges.first(third), random);
+  AddOrders(files, merges.subspan(third, third), random);
+  AddPayments(files, merges.subspan(2 * third), random);
   AddListsAndTables(files);
   for (const File& file : files) {
     if (!sample_data::WriteWholeFile(env, dir + "/" + file.name, file.bytes)) return 1;
   }
-  std::printf("%s: %u keys in PEOPLE, %u records to merge\n", dir.c_str(), keys, merges);
+  std::printf("%s: %u keys in PEOPLE, %zu records to merge\n", dir.c_str(), keys, merges.size());
   return 0;
 }
