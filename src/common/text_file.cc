@@ -35,16 +35,18 @@ platform::IoStatus TextReader::Open(platform::Env& env, std::string_view name, E
 bool TextReader::Fill() {
   if (pos_ < filled_) return true;
   if (physical_end_ || !status_.ok()) return false;
-  if (buffer_.size() < kChunkBytes) {
+  if (buffer_.empty()) {
     // The size only chooses how much to allocate: a small file gets a small buffer (one byte
     // more than its size, so the first read already meets the end). The delivered counts alone
     // bound what is read, so a file that grows or shrinks meanwhile is still read safely.
     std::size_t bytes = kChunkBytes;
     std::uint64_t size = 0;
-    if (buffer_.empty() && file_->Size(&size).ok() && size < kChunkBytes) {
-      bytes = static_cast<std::size_t>(size) + 1;
-    }
+    if (file_->Size(&size).ok() && size < kChunkBytes) bytes = static_cast<std::size_t>(size) + 1;
     buffer_.resize(bytes);
+  } else if (buffer_.size() < kChunkBytes && filled_ == buffer_.size()) {
+    // The file has grown past the size it had: it is read on in whole chunks. A small buffer
+    // read again from the start (Rewind) keeps its size.
+    buffer_.resize(kChunkBytes);
   }
   buffer_offset_ += filled_;
   pos_ = 0;
