@@ -1,9 +1,20 @@
 #!/bin/sh
-# Times `convert 2` and then `convert` on generated data directories of 20,000 and 200,000 records
-# (a quarter of them keys, each a new DDA file in common mode; the rest merges in data mode), the
-# console going to a file as in a batch run, and sets the figures against the floor of the disk:
-# fsfloor's bare system calls for creating a small file and for merging one through a temporary
-# file and a rename, measured in the same place.
+# Times `convert 2` and then `convert` on generated data directories, the console going to a file
+# as in a batch run, and sets the figures against the floor of the disk: fsfloor's bare system
+# calls for creating a small file and for merging one through a temporary file and a rename, run
+# just before each conversion with as many files as it has keys, so that both meet the disk in
+# the same state.
+#
+# Runs (RECORDS records, MERGES_PER_KEY merges per key in data mode):
+#   100,000 / 1: every key merged once into the file `convert 2` has just written, as fsfloor
+#                merges each file once, moments after writing it: the like-for-like merge figure.
+#    20,000 / 3 and 200,000 / 3 (50,000 keys): the time ratio of the two sizes. Here the second
+#                and third merges of a key replace a file that the first merge wrote, and a file
+#                replaced that way has had its blocks allocated (ext4 allocates them at a rename
+#                over an existing file), so replacing it again frees them: a cost of the disk
+#                that fsfloor's single merge never meets. For these runs the floor is also given
+#                for the same rounds: merge_floor, fsfloor's system calls merging every file three
+#                times over.
 # Usage: sh bench/convert_bench.sh [BUILD [WORK]]
 #   BUILD: the build directory (default build/default; configured as RelWithDebInfo if absent)
 #   WORK:  where the data directories go (default BUILD/convert_bench; it is emptied first)
@@ -12,16 +23,15 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 work=${2:-$build/convert_bench}
-small=20000
-large=200000
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target convert make_bench_data >/dev/null
+cmake --build "$build" --target convert make_bench_data merge_floor >/dev/null
 build=$(cd "$build" && pwd)
 convert=$build/src/convert/driver/convert
 make_bench_data=$build/tools/make_bench_data
+merge_floor=$build/tools/merge_floor
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -34,22 +44,30 @@ minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # Prints the seconds s per item in microseconds.
 per_item_us() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s / n * 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# Prints the figure after WORD ("create" or "merge") in an fsfloor line.
+floor_figure() { echo "$1" | sed -n "s/.* $2 \([0-9.]*\) us\/file.*/\1/p"; }
 
-keys_large=$((large / 4))
-sync
-floor=$("$work/fsfloor" "$work/floor" "$keys_large")
-rm -rf "$work/floor"
-floor_create=$(echo "$floor" | sed -n 's/.* create \([0-9.]*\) us\/file.*/\1/p')
-floor_merge=$(echo "$floor" | sed -n 's/.* merge \([0-9.]*\) us\/file.*/\1/p')
-echo "fsfloor: $floor"
-
-# run RECORDS: converts a fresh directory of RECORDS records and sets total_, create_us_, merge_us_.
+# run RECORDS MERGES_PER_KEY: converts a fresh directory and sets total_RECORDS.
 run() {
   records=$1
-  keys=$((records / 4))
-  merges=$((records - keys))
+  rounds=$2
+  keys=$((records / (rounds + 1)))
+  merges=$((keys * rounds))
   dir=$work/data$records
-  "$make_bench_data" "$dir" "$records" >/dev/null
+  "$make_bench_data" "$dir" "$records" "$rounds" >/dev/null
+
+  sync
+  floor=$("$work/fsfloor" "$work/floor" "$keys")
+  floor_create=$(floor_figure "$floor" create)
+  floor_merge=$(floor_figure "$floor" merge)
+  rm -rf "$work/floor"
+  if [ "$rounds" -gt 1 ]; then
+    sync
+    rounds_line=$("$merge_floor" "$work/floor" "$keys" "$rounds")
+    rounds_floor=$(floor_figure "$rounds_line" merge)
+    rm -rf "$work/floor"
+  fi
+
   sync
   cd "$dir"
   t0=$(now)
@@ -68,15 +86,22 @@ run() {
   eval "total_$records=$(minus "$t0" "$t2")"
   create_us=$(per_item_us "$common_s" "$keys")
   merge_us=$(per_item_us "$data_s" "$merges")
-  printf '%8d records: convert 2 %7.3f s = %7s us per new file (%sx fsfloor create)\n' \
-    "$records" "$common_s" "$create_us" "$(ratio "$create_us" "$floor_create")"
-  printf '%8s          convert   %7.3f s = %7s us per merge    (%sx fsfloor merge)\n' \
-    "" "$data_s" "$merge_us" "$(ratio "$merge_us" "$floor_merge")"
+  echo "$records records, $keys keys, $rounds merge(s) per key; fsfloor: $floor"
+  if [ "$rounds" -gt 1 ]; then echo "  merge_floor: $rounds_line"; fi
+  printf '  convert 2 %7.3f s = %7s us per new file (%sx fsfloor create)\n' \
+    "$common_s" "$create_us" "$(ratio "$create_us" "$floor_create")"
+  printf '  convert   %7.3f s = %7s us per merge    (%sx fsfloor merge' \
+    "$data_s" "$merge_us" "$(ratio "$merge_us" "$floor_merge")"
+  if [ "$rounds" -gt 1 ]; then
+    printf '; %sx the floor of the same rounds, %s us' "$(ratio "$merge_us" "$rounds_floor")" \
+      "$rounds_floor"
+  fi
+  echo ")"
   rm -rf "$dir"
 }
 
-run "$small"
-run "$large"
-eval "small_total=\$total_$small large_total=\$total_$large"
-echo "time for $large records / time for $small records: $(ratio "$large_total" "$small_total")"
+run 100000 1
+run 20000 3
+run 200000 3
+echo "time for 200000 records / time for 20000 records: $(ratio "$total_200000" "$total_20000")"
 echo "targets: new file <= 2x fsfloor create, merge <= 1.3x fsfloor merge, time ratio <= 11"

@@ -4,13 +4,10 @@
 // Compare with fsfloor's create and merge figures on the same disk:
 //   cc -O2 -o /tmp/fsfloor ../shared/bench/fsfloor.c && /tmp/fsfloor /tmp/ff 20000
 //   merge_bench 2>/tmp/console.txt   (the console goes to a file, as in a batch run)
-// fsfloor merges into files it wrote a moment before, whose blocks the file system has not yet
-// allocated. In a real run the old DDA files were written back long ago, and replacing one then
-// frees its blocks, which costs the file system far more. The Settled pair measures that case: the
-// bare system calls of fsfloor's merge and our merge, each over files synced to the disk first.
+// Like fsfloor, the merge goes into files written a moment before, whose blocks the file system
+// has not yet allocated; merges into files that an earlier merge replaced cost the disk more, and
+// are set against their own floor (merge_floor) in convert_bench.sh.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -72,66 +69,6 @@ void BM_MergeDdaFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MergeDdaFile)->Iterations(kRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Writes the 10-line file of key `key` at `path` with bare system calls, as fsfloor does.
-void WriteFloorFile(const char* path, int key, const char* tag) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  char line[64];
-  int n = std::snprintf(line, sizeof line, "KEY%07d\r\n", key);
-  (void)!::write(fd, line, static_cast<std::size_t>(n));
-  for (int i = 1; i <= kValues; ++i) {
-    n = std::snprintf(line, sizeof line, "%d %s%07d-%02d\r\n", i, tag, key, i);
-    (void)!::write(fd, line, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-}
-
-// Lets the file system write back and allocate everything written so far.
-void Settle() {
-  ::sync();
-  ::sleep(1);
-}
-
-void BM_MergeFloorSettled(benchmark::State& state) {
-  testsupport::TempDir dir;
-  char path[64];
-  char temp[64];
-  char buffer[4096];
-  for (int key = 0; key < kRecords; ++key) {
-    std::snprintf(path, sizeof path, "%s/K%07d.DDA", dir.path().c_str(), key);
-    WriteFloorFile(path, key, "VALUE");
-  }
-  Settle();
-  int key = 0;
-  for (auto _ : state) {
-    std::snprintf(path, sizeof path, "%s/K%07d.DDA", dir.path().c_str(), key);
-    std::snprintf(temp, sizeof temp, "%s/K%07d.DD$", dir.path().c_str(), key);
-    const int fd = ::open(path, O_RDONLY);
-    if (fd >= 0) {
-      (void)!::read(fd, buffer, sizeof buffer);
-      ::close(fd);
-    }
-    WriteFloorFile(temp, key, "MERGED");
-    ::rename(temp, path);
-    key = (key + 1) % kRecords;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_MergeFloorSettled)->Iterations(kRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_MergeDdaFileSettled(benchmark::State& state) {
-  DataDirectory data;
-  for (int key = 0; key < kRecords; ++key) data.Update(key, "VALUE");
-  Settle();
-  int key = 0;
-  for (auto _ : state) data.Update(key++ % kRecords, "MERGED");
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_MergeDdaFileSettled)
-    ->Iterations(kRecords)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
 
 }  // namespace
 }  // namespace convert
