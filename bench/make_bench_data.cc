@@ -50,7 +50,11 @@ std::string Digits(std::uint32_t value, std::size_t width) {
   return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
 }
 
-std::string Key(std::uint32_t k) { return "P" + Digits(k, 7); }
+std::string Key(std::uint32_t k) {
+  std::string key = "P";
+  key += Digits(k, 7);
+  return key;
+}
 
 std::string Date(Sequence& random) {
   return "19" + Digits(60 + random.Below(35), 2) + Digits(1 + random.Below(12), 2) +
