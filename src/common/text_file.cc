@@ -9,9 +9,8 @@ namespace common {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-constexpr char kCtrlZ = 26;
 
-bool IsLineEndOrMark(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
+bool IsLineEndOrMark(char c) { return c == '\r' || c == '\n' || c == kCtrlZByte; }
 
 std::span<std::uint8_t> AsBytes(std::string& buffer) {
   return {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()};
@@ -61,7 +60,7 @@ bool TextReader::Fill() {
 
 bool TextReader::NextAvailable() {
   if (at_end_mark_ || !Fill()) return false;
-  return buffer_[pos_] != kCtrlZ || !IsEndMarkHere();
+  return buffer_[pos_] != kCtrlZByte || !IsEndMarkHere();
 }
 
 bool TextReader::IsEndMarkHere() {
@@ -70,7 +69,7 @@ bool TextReader::IsEndMarkHere() {
   // Remembering where the run of Ctrl-Z ends keeps a long run of them linear to read.
   const auto in_buffer = std::find_if(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
                                       buffer_.begin() + static_cast<std::ptrdiff_t>(filled_),
-                                      [](char c) { return c != kCtrlZ; });
+                                      [](char c) { return c != kCtrlZByte; });
   if (in_buffer != buffer_.begin() + static_cast<std::ptrdiff_t>(filled_)) {
     content_until_ = buffer_offset_ + static_cast<std::uint64_t>(in_buffer - buffer_.begin());
     return false;
@@ -84,7 +83,8 @@ bool TextReader::IsEndMarkHere() {
       if (!status_.ok()) break;
       delivered = std::min(delivered, look_ahead_.size());
       const auto end = look_ahead_.begin() + static_cast<std::ptrdiff_t>(delivered);
-      const auto other = std::find_if(look_ahead_.begin(), end, [](char c) { return c != kCtrlZ; });
+      const auto other =
+          std::find_if(look_ahead_.begin(), end, [](char c) { return c != kCtrlZByte; });
       if (other != end) {
         content_until_ = offset + static_cast<std::uint64_t>(other - look_ahead_.begin());
         return false;
@@ -95,8 +95,6 @@ bool TextReader::IsEndMarkHere() {
   }
   return at_end_mark_ = true;
 }
-
-bool TextReader::AtEnd() { return !NextAvailable(); }
 
 std::string_view TextReader::ReadLine() {
   line_.clear();
@@ -109,8 +107,7 @@ std::string_view TextReader::ReadLine() {
     }
     // NextAvailable has judged a Ctrl-Z at pos_ to be content; the run goes to the next line
     // end or Ctrl-Z.
-    std::size_t run_end = pos_ + 1;
-    while (run_end < filled_ && !IsLineEndOrMark(buffer_[run_end])) ++run_end;
+    const std::size_t run_end = PlainRunEnd(pos_ + 1);
     const std::size_t room = kMaxLineLength - line_.size();
     line_.append(buffer_, pos_, std::min(run_end - pos_, room));
     pos_ = run_end;
@@ -118,7 +115,17 @@ std::string_view TextReader::ReadLine() {
   return line_;
 }
 
-char TextReader::ReadChar() { return NextAvailable() ? buffer_[pos_++] : kCtrlZ; }
+std::string_view TextReader::ReadPlainRun() {
+  const std::size_t end = PlainRunEnd(pos_);
+  const std::string_view run(buffer_.data() + pos_, end - pos_);
+  pos_ = end;
+  return run;
+}
+
+std::size_t TextReader::PlainRunEnd(std::size_t from) const {
+  while (from < filled_ && !IsLineEndOrMark(buffer_[from])) ++from;
+  return from;
+}
 
 void TextReader::Rewind() {
   buffer_offset_ = 0;

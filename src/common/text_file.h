@@ -15,6 +15,7 @@
 namespace common {
 
 inline constexpr std::size_t kMaxLineLength = 255;
+inline constexpr char kCtrlZByte = 26;
 
 enum class EndMark {
   kCtrlZ,          // the first Ctrl-Z ends the file
@@ -35,25 +36,33 @@ class TextReader {
                                  std::unique_ptr<TextReader>* reader);
 
   // True at the end of the file (or after an error).
-  bool AtEnd();
+  bool AtEnd() { return !HasPlainByte() && !NextAvailable(); }
   // Reads the next line: its first 255 characters, without the line end; the rest of the line
   // and the line end are consumed. The view stays valid until the next call. At the end of the
   // file gives an empty line.
   std::string_view ReadLine();
   // Reads one character; at the end of the file gives Ctrl-Z (26) and AtEnd() is true.
-  char ReadChar();
+  char ReadChar() { return HasPlainByte() || NextAvailable() ? buffer_[pos_++] : kCtrlZByte; }
+  // Reads the bytes up to the next CR, LF or Ctrl-Z that have already been read from the file,
+  // perhaps none: a fast path for callers that go through text a character at a time. The view
+  // stays valid until the next call.
+  std::string_view ReadPlainRun();
   // Starts again at the beginning of the file.
   void Rewind();
   // The first error met, ok when none.
   platform::IoStatus status() const { return status_; }
 
  private:
+  // Whether the next byte is in buffer_ and is not a Ctrl-Z: the common case, answered inline.
+  bool HasPlainByte() const { return pos_ < filled_ && buffer_[pos_] != kCtrlZByte; }
   // Makes the next byte available in buffer_; false at the physical end or after an error.
   bool Fill();
   // Like Fill, and false as well when the next byte is the end mark.
   bool NextAvailable();
   // Whether the Ctrl-Z at pos_ ends the file; reads ahead as far as needed.
   bool IsEndMarkHere();
+  // The first CR, LF or Ctrl-Z in buffer_ from `from` on, or filled_.
+  std::size_t PlainRunEnd(std::size_t from) const;
 
   std::unique_ptr<platform::ReadableFile> file_;
   EndMark end_mark_;

@@ -65,6 +65,16 @@ bool NextOldChar(platform::Env& env, RunState& state, DdaFileUpdate& update, cha
   return true;
 }
 
+// Takes the plain text that follows the character just read (no CR, LF or Ctrl-Z in it) at once,
+// adding it to `text` when that is given.
+void TakePlainRun(DdaFileUpdate& update, std::string* text) {
+  const std::string_view run = update.OldDdaFile->ReadPlainRun();
+  if (run.empty()) return;
+  if (text != nullptr) text->append(run);
+  update.last_char = run.back();
+  update.lone_lf = false;
+}
+
 // Whether `c`, just read, ends an old line.
 bool IsOldLineEnd(const DdaFileUpdate& update, char c) {
   return c == kCr || (c == kLf && update.lf_line_ends && update.lone_lf);
@@ -89,6 +99,7 @@ std::int32_t ReadLineNumber(platform::Env& env, RunState& state, DdaFileUpdate& 
 void SkipOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   char c = 0;
   while (NextOldChar(env, state, update, &c) && !IsOldLineEnd(update, c)) {
+    TakePlainRun(update, nullptr);
   }
 }
 
@@ -189,6 +200,7 @@ bool FindOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
     if (c == kLf) continue;
     if (in_text) {
       update.OldLineText.push_back(c);
+      TakePlainRun(update, &update.OldLineText);
       continue;
     }
     update.CurOldLine = ReadLineNumber(env, state, update, c);
