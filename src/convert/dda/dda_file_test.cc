@@ -63,8 +63,8 @@ TEST(UpdateDdaFile, CreatesAndRegistersTheFirstFileOfAKeyInCommonMode) {
   EXPECT_EQ(record.fake.ConsoleText(), "Record:3      Updating DDA\\00010000.DDA...\n");
   EXPECT_EQ(record.state.RunStatus, dda_status::kOk);
 
-  // The counter goes first, each field line is handed over as it is written, and the entry is
-  // made only after the file is written whole and closed.
+  // The counter goes first, the entry only after the file is written whole (in one call) and
+  // closed.
   std::vector<std::string> order;
   for (const FakeEnv::Operation& op : record.fake.Operations()) {
     using Kind = FakeEnv::OpKind;
@@ -80,7 +80,6 @@ TEST(UpdateDdaFile, CreatesAndRegistersTheFirstFileOfAKeyInCommonMode) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"DDA.lst", "SL.CNT", "SL.CNT append", "console",
                                       "DDA/00010000.DDA", "DDA/00010000.DDA append",
-                                      "DDA/00010000.DDA append", "DDA/00010000.DDA append",
                                       "DDA/00010000.DDA close", "DDA.lst", "DDA.lst append"}));
 }
 
@@ -348,7 +347,7 @@ constexpr char kOldFileLeft[] = "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*";
 
 TEST(UpdateDdaFileDeathTest, AWriteErrorIsFatalAndLeavesTheOldFile) {
   FailingMerge merge;
-  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 2, platform::IoError::kWriteFault,
+  merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kWriteFault,
                        false);
   EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(101),
               std::string(kOldFileLeft) + "Runtime error 101 at ");

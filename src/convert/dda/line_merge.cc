@@ -121,8 +121,7 @@ void WriteFieldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
   if (line_number > 0) WriteLineNumber(out, line_number);
   out.WriteLine(value);
   if (line_number == 0) update.RecordKey = RecordKeyOf(value);
-  const platform::IoStatus flushed = out.Flush();
-  if (!flushed.ok()) AbandonDdaFile(env, state, update, flushed);
+  if (!out.status().ok()) AbandonDdaFile(env, state, update, out.status());
 }
 
 void MergeLines(platform::Env& env, RunState& state, DdaFileUpdate& update) {

@@ -43,9 +43,10 @@ struct DdaFileUpdate {
 void SkipOldKeyLine(platform::Env& env, RunState& state, DdaFileUpdate& update);
 
 // Writes the value of field `field` as line `line_number` ("N value", CR LF) into the file being
-// written (the new DDA file, or the temporary file of a merge), and flushes it; an empty value
-// writes nothing. Line number 0 writes the key line (the value alone) and sets RecordKey to the
-// value's first 255 characters without trailing blanks (empty for an empty value).
+// written (the new DDA file, or the temporary file of a merge); an empty value writes nothing. A
+// write error the file has shown so far ends the program through the fatal error path. Line number
+// 0 writes the key line (the value alone) and sets RecordKey to the value's first 255 characters
+// without trailing blanks (empty for an empty value).
 void WriteFieldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
                     std::int16_t line_number, std::int16_t field);
 
@@ -71,7 +72,7 @@ bool FindOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
                  std::int32_t line_number);
 
 // Writes the held old line as line `line_number` into the temporary file, unless its text is
-// empty. Not flushed.
+// empty.
 void CopyOldLine(DdaFileUpdate& update, std::int32_t line_number);
 
 // The fatal error path for a write error in the file being written or a read error of the old
