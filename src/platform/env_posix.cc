@@ -189,7 +189,11 @@ class PosixReadableFile : public ReadableFile {
       *delivered = dst.size();
       return IoStatus::Ok();
     }
-    if (dst.size() >= kMaxWindowBytes) return ReadFully(fd_, offset, dst, delivered);
+    // A read that reaches the end the file had at its open (a small file read whole) or that is
+    // larger than the window gains nothing from a copy through the window.
+    if (dst.size() >= kMaxWindowBytes || offset + dst.size() > opened_size_) {
+      return ReadFully(fd_, offset, dst, delivered);
+    }
 
     // The window starts small and doubles with every fill: a file opened for a few hundred bytes
     // (a memo text, a DDA file) costs no more than those, a table read through soon reads 64 KiB
