@@ -20,6 +20,9 @@ bool IsMissing(const IoStatus& status) {
 
 std::vector<std::string_view> Split(std::string_view name) {
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<std::size_t>(std::count_if(
+                    name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; })) +
+                1);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
@@ -35,8 +38,16 @@ void AppendComponent(std::string* path, std::string_view part) {
   path->append(part);
 }
 
+// The length of the joined parts, to reserve for a path built from them.
+std::size_t JoinedLength(const std::vector<std::string_view>& parts) {
+  std::size_t length = parts.size();
+  for (const std::string_view part : parts) length += part.size();
+  return length;
+}
+
 std::string Join(const std::vector<std::string_view>& parts) {
   std::string path;
+  path.reserve(JoinedLength(parts));
   for (const std::string_view part : parts) AppendComponent(&path, part);
   return path;
 }
@@ -150,6 +161,7 @@ IoStatus NameResolvingEnv::Resolve(const std::vector<std::string_view>& parts, b
                                    Resolution* resolution) {
   std::string& real = resolution->real;
   real.clear();
+  real.reserve(JoinedLength(parts));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
