@@ -8,6 +8,8 @@
 # Runs (RECORDS records, MERGES_PER_KEY merges per key in data mode):
 #   100,000 / 1: every key merged once into the file `convert 2` has just written, as fsfloor
 #                merges each file once, moments after writing it: the like-for-like merge figure.
+#                Run three times, since a shared disk's figures move from minute to minute; the
+#                median ratios are given.
 #    20,000 / 3 and 200,000 / 3 (50,000 keys): the time ratio of the two sizes. Here the second
 #                and third merges of a key replace a file that the first merge wrote, and a file
 #                replaced that way has had its blocks allocated (ext4 allocates them at a rename
@@ -47,7 +49,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # Prints the figure after WORD ("create" or "merge") in an fsfloor line.
 floor_figure() { echo "$1" | sed -n "s/.* $2 \([0-9.]*\) us\/file.*/\1/p"; }
 
-# run RECORDS MERGES_PER_KEY: converts a fresh directory and sets total_RECORDS.
+# run RECORDS MERGES_PER_KEY: converts a fresh directory and sets total_RECORDS (seconds),
+# floor_RECORDS (the seconds the floor figures give for the same files and merges), create_ratio
+# and merge_ratio.
 run() {
   records=$1
   rounds=$2
@@ -61,6 +65,7 @@ run() {
   floor_create=$(floor_figure "$floor" create)
   floor_merge=$(floor_figure "$floor" merge)
   rm -rf "$work/floor"
+  rounds_floor=$floor_merge
   if [ "$rounds" -gt 1 ]; then
     sync
     rounds_line=$("$merge_floor" "$work/floor" "$keys" "$rounds")
@@ -84,14 +89,18 @@ run() {
   common_s=$(minus "$t0" "$t1")
   data_s=$(minus "$t1" "$t2")
   eval "total_$records=$(minus "$t0" "$t2")"
+  eval "floor_$records=$(awk -v k="$keys" -v c="$floor_create" -v m="$merges" -v f="$rounds_floor" \
+    'BEGIN { printf "%.3f", (k * c + m * f) / 1e6 }')"
   create_us=$(per_item_us "$common_s" "$keys")
   merge_us=$(per_item_us "$data_s" "$merges")
   echo "$records records, $keys keys, $rounds merge(s) per key; fsfloor: $floor"
   if [ "$rounds" -gt 1 ]; then echo "  merge_floor: $rounds_line"; fi
+  create_ratio=$(ratio "$create_us" "$floor_create")
+  merge_ratio=$(ratio "$merge_us" "$floor_merge")
   printf '  convert 2 %7.3f s = %7s us per new file (%sx fsfloor create)\n' \
-    "$common_s" "$create_us" "$(ratio "$create_us" "$floor_create")"
+    "$common_s" "$create_us" "$create_ratio"
   printf '  convert   %7.3f s = %7s us per merge    (%sx fsfloor merge' \
-    "$data_s" "$merge_us" "$(ratio "$merge_us" "$floor_merge")"
+    "$data_s" "$merge_us" "$merge_ratio"
   if [ "$rounds" -gt 1 ]; then
     printf '; %sx the floor of the same rounds, %s us' "$(ratio "$merge_us" "$rounds_floor")" \
       "$rounds_floor"
@@ -100,8 +109,22 @@ run() {
   rm -rf "$dir"
 }
 
-run 100000 1
+# Prints the median of three numbers.
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+
+creates=""
+merges_once=""
+for _ in 1 2 3; do
+  run 100000 1
+  creates="$creates $create_ratio"
+  merges_once="$merges_once $merge_ratio"
+done
+# shellcheck disable=SC2086  # the lists are meant to split
+echo "median of the three: new file $(median $creates)x fsfloor create," \
+  "merge $(median $merges_once)x fsfloor merge"
 run 20000 3
 run 200000 3
-echo "time for 200000 records / time for 20000 records: $(ratio "$total_200000" "$total_20000")"
+echo "time for 200000 records / time for 20000 records: $(ratio "$total_200000" "$total_20000")" \
+  "($total_200000 s / $total_20000 s; the floor's own figures for the same work give" \
+  "$(ratio "$floor_200000" "$floor_20000"): $floor_200000 s / $floor_20000 s)"
 echo "targets: new file <= 2x fsfloor create, merge <= 1.3x fsfloor merge, time ratio <= 11"
