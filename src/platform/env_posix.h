@@ -16,10 +16,12 @@ namespace platform {
 // holds a NUL byte names no file (kNotFound). Not thread-safe; a program makes one and passes it
 // down.
 //
-// Files opened for reading read ahead: a ReadAt is served from a window of 64 KiB filled by one
-// read at the offset asked, so a scan in file order costs one system call per window. The window
-// shows the file as it stood when the window was filled; a change made while the file is open may
-// not be seen through it.
+// Files opened for reading read ahead: a ReadAt is served from a window filled by one read at the
+// offset asked, 4 KiB at first and twice as much at every fill up to 64 KiB, so a scan in file
+// order costs one system call per window and a file opened for a few hundred bytes costs no more
+// than those. A read that reaches the end the file had at its open, or one of 64 KiB or more, goes
+// straight to the caller. The window shows the file as it stood when the window was filled; a
+// change made while the file is open may not be seen through it.
 class PosixEnv : public Env {
  public:
   // Installs the SIGINT handler that BreakRequested reads and clears the break flag; the
