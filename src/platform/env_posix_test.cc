@@ -77,6 +77,18 @@ TEST_F(PosixEnvTest, SequentialRecordReadsMatchTheFile) {
   }
 }
 
+TEST_F(PosixEnvTest, AFileThatGrowsAfterItsOpenIsReadAsItNowStands) {
+  WriteFile("DDA.LST", "abc");
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &file).ok());
+  WriteFile("DDA.LST", "abcdefgh");
+  // Past the size at the open the read goes to the file; inside it, a window filled now.
+  ExpectReadMatches(*file, "abcdefgh", 0, 8);
+  ExpectReadMatches(*file, "abcdefgh", 1, 2);
+  ExpectReadMatches(*file, "abcdefgh", 4, 3);
+  ExpectReadMatches(*file, "abcdefgh", 2, 100);
+}
+
 TEST_F(PosixEnvTest, RandomReadsMatchTheFile) {
   const std::string content = PatternBytes(200'000);
   WriteFile("table.dbf", content);
