@@ -10,13 +10,14 @@
 #                merges each file once, moments after writing it: the like-for-like merge figure.
 #                Run three times, since a shared disk's figures move from minute to minute; the
 #                median ratios are given.
-#    20,000 / 3 and 200,000 / 3 (50,000 keys): the time ratio of the two sizes. Here the second
-#                and third merges of a key replace a file that the first merge wrote, and a file
-#                replaced that way has had its blocks allocated (ext4 allocates them at a rename
-#                over an existing file), so replacing it again frees them: a cost of the disk
-#                that fsfloor's single merge never meets. For these runs the floor is also given
-#                for the same rounds: merge_floor, fsfloor's system calls merging every file three
-#                times over.
+#    20,000 / 3 and 200,000 / 3 (50,000 keys): the time ratio of the two sizes, also run three
+#                times with the median given. Here the second and third merges of a key replace a
+#                file that the first merge wrote, and a file replaced that way has had its blocks
+#                allocated (ext4 allocates them at a rename over an existing file), so replacing
+#                it again frees them: a cost of the disk that fsfloor's single merge never meets.
+#                For these runs the floor is also given for the same rounds: merge_floor,
+#                fsfloor's system calls merging every file three times over. The floor's own
+#                time ratio for the same work shows how much of the ratio is the disk's.
 # Usage: sh bench/convert_bench.sh [BUILD [WORK]]
 #   BUILD: the build directory (default build/default; configured as RelWithDebInfo if absent)
 #   WORK:  where the data directories go (default BUILD/convert_bench; it is emptied first)
@@ -122,9 +123,19 @@ done
 # shellcheck disable=SC2086  # the lists are meant to split
 echo "median of the three: new file $(median $creates)x fsfloor create," \
   "merge $(median $merges_once)x fsfloor merge"
-run 20000 3
-run 200000 3
-echo "time for 200000 records / time for 20000 records: $(ratio "$total_200000" "$total_20000")" \
-  "($total_200000 s / $total_20000 s; the floor's own figures for the same work give" \
-  "$(ratio "$floor_200000" "$floor_20000"): $floor_200000 s / $floor_20000 s)"
+times=""
+floor_times=""
+for _ in 1 2 3; do
+  run 20000 3
+  run 200000 3
+  time_ratio=$(ratio "$total_200000" "$total_20000")
+  floor_ratio=$(ratio "$floor_200000" "$floor_20000")
+  times="$times $time_ratio"
+  floor_times="$floor_times $floor_ratio"
+  echo "time for 200000 records / time for 20000 records: $time_ratio" \
+    "($total_200000 s / $total_20000 s; the floor's own figures for the same work give" \
+    "$floor_ratio: $floor_200000 s / $floor_20000 s)"
+done
+# shellcheck disable=SC2086  # the lists are meant to split
+echo "median of the three: time ratio $(median $times), the floor's own $(median $floor_times)"
 echo "targets: new file <= 2x fsfloor create, merge <= 1.3x fsfloor merge, time ratio <= 11"
