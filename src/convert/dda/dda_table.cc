@@ -23,7 +23,6 @@ constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
 constexpr std::size_t kEntryWidth = 80;
 constexpr std::size_t kNameBound = 64;
 constexpr std::size_t kRecordKeyBound = 255;
-constexpr std::uint8_t kCtrlZ = 26;
 
 // Lets a TextReader read a file that stays the caller's.
 class BorrowedFile : public platform::ReadableFile {
@@ -59,7 +58,7 @@ TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64
     if (!read.ok()) common::FatalIoError(env, read);
     // A file cut meanwhile is taken as it now stands; its new stamp makes the index read it again.
     end = start + delivered;
-    while (delivered > 0 && chunk[delivered - 1] == kCtrlZ) {
+    while (delivered > 0 && chunk[delivered - 1] == common::kCtrlZByte) {
       --delivered;
       --end;
     }

@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
-constexpr char kCtrlZ = 26;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,7 +90,7 @@ std::int32_t ReadLineNumber(platform::Env& env, RunState& state, DdaFileUpdate& 
       value = value * 10 + (c - '0');
       too_big = value > std::numeric_limits<std::int32_t>::max();
     }
-    if (!NextOldChar(env, state, update, &c)) c = kCtrlZ;
+    if (!NextOldChar(env, state, update, &c)) c = common::kCtrlZByte;
   }
   return too_big ? 0 : static_cast<std::int32_t>(value);
 }
