@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"

@@ -9,7 +9,7 @@
 #include "common/text_file.h"
 #include "common/text_ops.h"
 #include "convert/driver/forms_list.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/name_resolving_env.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/memory_budget.h"
 
 namespace fuzz {

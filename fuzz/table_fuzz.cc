@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "convert/driver/translation_table.h"
 #include "fuzz/fuzz_support.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/driver/form_scope.h"
+#include "convert/state/form_scope.h"
 #include "platform/env.h"
 #include "platform/memory_budget.h"
 #include "platform/name_resolving_env.h"

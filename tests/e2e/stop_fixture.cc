@@ -21,7 +21,7 @@
 #include <set>
 
 #include "convert/driver/conversion_run.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/temp_dir.h"

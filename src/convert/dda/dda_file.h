@@ -8,7 +8,7 @@
 
 #include "convert/dda/dda_table.h"
 #include "convert/dda/line_merge.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

@@ -11,7 +11,7 @@
 
 #include "convert/dda/dda_file.h"
 #include "convert/dda/dda_table.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
 #include "platform/name_resolving_env.h"
 #include "testing/fake_env.h"

@@ -8,7 +8,7 @@
 
 #include "common/short_str.h"
 #include "common/text_file.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

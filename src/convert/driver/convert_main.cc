@@ -5,7 +5,7 @@
 
 #include "common/fatal.h"
 #include "convert/driver/conversion_run.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env_posix.h"
 #include "platform/name_resolving_env.h"
 

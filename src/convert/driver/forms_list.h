@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/short_str.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

@@ -3,7 +3,7 @@
 // The table file is only read: it is opened for reading, so a read-only table is converted too.
 #pragma once
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

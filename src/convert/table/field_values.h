@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

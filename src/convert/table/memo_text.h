@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 
 namespace convert {

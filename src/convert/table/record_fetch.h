@@ -2,7 +2,7 @@
 // position, skipping deleted records.
 #pragma once
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 
 namespace convert {
 

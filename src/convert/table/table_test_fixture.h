@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 #include "testing/fake_env.h"
 
 namespace convert {

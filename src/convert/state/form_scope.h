@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/linestore/line_store.h"
-#include "convert/table/field_info.h"
+#include "convert/state/field_info.h"
 #include "platform/env.h"
 #include "platform/memory_budget.h"
 

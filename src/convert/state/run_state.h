@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "common/short_str.h"
-#include "convert/driver/form_scope.h"
+#include "convert/state/form_scope.h"
 #include "platform/memory_budget.h"
 
 namespace convert {
