@@ -23,6 +23,7 @@
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
 #include "platform/env_posix.h"
 #include "platform/env_wrapper.h"
 #include "testing/dbf_builder.h"
@@ -145,24 +146,20 @@ void BM_ReadTable(benchmark::State& bench) {
     state.DataFileName = table_path;
     state.Form.emplace(state.FormMemoryBytes);
     convert::FormScope& form = *state.Form;
-    form.BlockBuffer.assign(convert::kBlockBufferSize, 0);
-    convert::ResetReader(state);
-    if (!convert::OpenDataTable(env, state)) return bench.SkipWithError("table does not open");
-    convert::InitLineStore(form.Lines, form.Budget);
-    for (int i = 0; i < state.FieldCount + 2; ++i) convert::AppendLine(form.Lines, 18);
-    state.RecordNo = 0;
-    std::fill_n(form.BlockBuffer.begin(), 16384, std::uint8_t{0});
-    state.RunStatus = 0;
-    convert::ReadFieldLayout(env, state);
-    if (state.RunStatus != 0) return bench.SkipWithError("field layout refused");
+    if (!convert::OpenForm(env, state)) return bench.SkipWithError("table does not open");
+    convert::InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2);
+    convert::ReadFormLayout(env, state);
+    if (state.RunStatus != convert::layout_status::kReady) {
+      return bench.SkipWithError("field layout refused");
+    }
     const std::uint64_t reads_before = env.reads();
     const std::uint64_t allocations_before = allocations.load();
     std::uint64_t live = 0;
     while (state.RecordNo < state.RecordCount) {
       ++state.RecordNo;
-      state.RunStatus = 0;
+      state.RunStatus = convert::kRunStatusOk;
       convert::LoadRecordValues(env, state);
-      if (state.RunStatus == 0) ++live;
+      if (state.RunStatus == convert::values_status::kLoaded) ++live;
     }
     loop_allocations += allocations.load() - allocations_before;
     reads += env.reads() - reads_before;

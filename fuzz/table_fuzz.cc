@@ -10,6 +10,7 @@
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
 #include "convert/table/memo_text.h"
 #include "fuzz/fuzz_support.h"
 
@@ -20,8 +21,6 @@ using convert::RunState;
 using convert::TextLine;
 using fuzz::Require;
 
-constexpr std::size_t kZeroedBlockBytes = 16384;
-constexpr std::int16_t kLineCapacity = 18;
 constexpr std::uint32_t kMaxRecords = 2000;
 // Fields visited per input, so that a header announcing many fields and records stays quick.
 constexpr std::uint32_t kMaxFieldVisits = 20000;
@@ -82,19 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.DataFileName = "FORM.DBF";
   state.Form.emplace(input->budget_bytes);
   convert::FormScope& form = *state.Form;
-  if (!form.Budget.TryCharge(convert::kBlockBufferSize)) return 0;
-  form.BlockBuffer.assign(convert::kBlockBufferSize, 0);
-  convert::ResetReader(state);
-  Require(convert::OpenDataTable(env, state), "an existing table opens");
-
-  convert::InitLineStore(form.Lines, form.Budget);
-  for (int i = 0; i < state.FieldCount + 2; ++i) {
-    if (!convert::AppendLine(form.Lines, kLineCapacity)) return 0;
-  }
-  state.RecordNo = 0;
-  std::fill_n(form.BlockBuffer.begin(), kZeroedBlockBytes, std::uint8_t{0});
-  state.RunStatus = 0;
-  convert::ReadFieldLayout(env, state);
+  // A budget without room for the BlockBuffer ends the run as a heap overflow.
+  if (form.Budget.LargestFreeBlock() < convert::kBlockBufferSize) return 0;
+  Require(convert::OpenForm(env, state), "an existing table opens");
+  if (!convert::InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2)) return 0;
+  convert::ReadFormLayout(env, state);
   if (state.RunStatus != convert::layout_status::kReady) {
     Require(state.RunStatus == convert::layout_status::kRefused ||
                 state.RunStatus == convert::layout_status::kNoMemory,
@@ -112,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t visited = 0; state.RecordNo < state.RecordCount && visited < max_records;
        ++visited) {
     ++state.RecordNo;
-    state.RunStatus = 0;
+    state.RunStatus = convert::kRunStatusOk;
     convert::LoadRecordValues(env, state);
     if (state.RunStatus == convert::values_status::kLoaded) {
       CheckValues(state);
@@ -123,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a record that is not loaded gives 1, 2 or -1");
     }
   }
-  state.RunStatus = 0;
+  state.RunStatus = convert::kRunStatusOk;
   convert::FinishDataTable(state);
-  Require(state.RunStatus == 0 && form.TableFile == nullptr, "FinishDataTable closes the table");
+  Require(state.RunStatus == convert::kRunStatusOk && form.TableFile == nullptr, "FinishDataTable closes the table");
   state.Form.reset();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Real numbers to and from text, independent of the locale.
 #include "common/real_text.h"
 
+#include "common/chars.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -13,8 +15,6 @@ constexpr int kSignificantDigits = 11;
 // Enough digits to print any double exactly, so that rounding happens only once, here.
 constexpr int kExactDigits = 767;
 
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the run of digits at the start of `text`.
 std::size_t DigitRun(std::string_view text) {
@@ -78,9 +78,9 @@ std::string FormatReal(double value) {
 
 bool ParseReal(std::string_view text, double* value) {
   std::size_t start = 0;
-  while (start < text.size() && IsSeparator(text[start])) ++start;
+  while (start < text.size() && IsBlankOrControl(text[start])) ++start;
   std::size_t end = start;
-  while (end < text.size() && !IsSeparator(text[end])) ++end;
+  while (end < text.size() && !IsBlankOrControl(text[end])) ++end;
   std::string_view number = text.substr(start, end - start);
   if (number.empty()) {
     *value = 0;

@@ -6,34 +6,15 @@
 #include <optional>
 #include <utility>
 
+#include "common/chars.h"
 #include "common/console.h"
 #include "common/text_ops.h"
+#include "common/whole_file.h"
 #include "convert/dda/serial_counter.h"
-#include "convert/dda/whole_file.h"
 
 namespace convert {
 
 namespace {
-
-constexpr std::size_t kNameBound = 64;
-constexpr int kErrorPauseMilliseconds = 2000;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// File names as the file system compares them: ASCII letters without regard to case, and both
-// separators alike.
-char FoldName(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return c == '/' ? '\\' : c;
-}
-
-bool SameFileName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldName(a[i]) != FoldName(b[i])) return false;
-  }
-  return true;
-}
 
 // "..", and the longer runs of points, with or without trailing blanks, that Windows also takes
 // for a step out of the directory.
@@ -44,14 +25,14 @@ bool IsParentComponent(std::string_view part) {
 
 // A DDA table entry may name any file: only names that stay inside the data directory are used.
 bool IsConfinedName(std::string_view name) {
-  if (name.empty() || IsSeparator(name[0])) return false;
+  if (name.empty() || common::IsPathSeparator(name[0])) return false;
   const bool drive_letter =
       (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
   if (name.size() >= 2 && name[1] == ':' && drive_letter) return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t stop = start;
-    while (stop < name.size() && !IsSeparator(name[stop])) ++stop;
+    while (stop < name.size() && !common::IsPathSeparator(name[stop])) ++stop;
     if (IsParentComponent(name.substr(start, stop - start))) return false;
     if (stop == name.size()) return true;
     start = stop + 1;
@@ -116,12 +97,12 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int
             std::make_unique<common::TextWriter>(std::move(file));
       }
     } else {
-      opened = OpenWholeText(env, name, common::EndMark::kTrailingCtrlZ, &update.OldDdaFile).ok();
+      opened = common::OpenWholeText(env, name, common::EndMark::kTrailingCtrlZ, &update.OldDdaFile).ok();
     }
   }
   if (!opened) {
     common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
-    common::PauseConsole(env, kErrorPauseMilliseconds);
+    common::PauseConsole(env, common::kDdaFileErrorPause);
     state.RunStatus = dda_status::kFailure;
   }
 }
@@ -129,9 +110,9 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int
 std::string TempName(std::string_view dda_file_name) {
   std::string temp(common::StripExtension(dda_file_name));
   temp += ".DD$";
-  if (temp.size() > kNameBound) temp.resize(kNameBound);
+  if (temp.size() > kDdaFileNameBound) temp.resize(kDdaFileNameBound);
   // The old file must never be emptied before it is read.
-  if (SameFileName(temp, dda_file_name)) {
+  if (common::SameFileName(temp, dda_file_name)) {
     temp = dda_file_name;
     temp += '$';
   }

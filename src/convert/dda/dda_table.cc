@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/text_file.h"
 #include "common/text_ops.h"
+#include "common/whole_file.h"
 #include "convert/linestore/line_store.h"
 
 namespace convert {
@@ -23,23 +24,6 @@ constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
 constexpr std::size_t kEntryWidth = 80;
 constexpr std::size_t kNameBound = 64;
 constexpr std::size_t kRecordKeyBound = 255;
-
-// Lets a TextReader read a file that stays the caller's.
-class BorrowedFile : public platform::ReadableFile {
- public:
-  explicit BorrowedFile(platform::ReadableFile& file) : file_(file) {}
-  platform::IoStatus Size(std::uint64_t* size) override { return file_.Size(size); }
-  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                            std::size_t* delivered) override {
-    return file_.ReadAt(offset, dst, delivered);
-  }
-  platform::IoStatus ModificationStamp(std::uint64_t* stamp) override {
-    return file_.ModificationStamp(stamp);
-  }
-
- private:
-  platform::ReadableFile& file_;
-};
 
 struct TableTail {
   std::uint64_t content_end = 0;
@@ -128,7 +112,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   names_.clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
-  common::TextReader reader(std::make_unique<BorrowedFile>(table), common::EndMark::kTrailingCtrlZ);
+  common::TextReader reader(std::make_unique<common::BorrowedFile>(table), common::EndMark::kTrailingCtrlZ);
   while (!reader.AtEnd()) AddEntry(reader.ReadLine());
   if (!reader.status().ok()) common::FatalIoError(env, reader.status());
   in_step_ = true;

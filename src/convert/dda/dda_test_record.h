@@ -35,8 +35,7 @@ class DdaRecord {
 
   DdaRecord() {
     state.Form.emplace(state.FormMemoryBytes);
-    InitLineStore(state.Form->Lines, state.Form->Budget);
-    for (int i = 0; i < kFields + 2; ++i) AppendLine(state.Form->Lines, 18);
+    InitRecordLines(state.Form->Lines, state.Form->Budget, kFields + 2);
     state.FieldCount = kFields;
     state.RecordNo = 1;
   }

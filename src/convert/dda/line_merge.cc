@@ -8,6 +8,7 @@
 #include <charconv>
 #include <limits>
 
+#include "common/chars.h"
 #include "common/fatal.h"
 #include "common/text_ops.h"
 #include "convert/dda/dda_table.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 common::TextWriter& Output(DdaFileUpdate& update) {
   return update.NewFile ? *update.NewDdaFile : *update.TempFile;
@@ -85,7 +84,7 @@ bool IsOldLineEnd(const DdaFileUpdate& update, char c) {
 std::int32_t ReadLineNumber(platform::Env& env, RunState& state, DdaFileUpdate& update, char c) {
   std::int64_t value = 0;
   bool too_big = false;
-  while (IsDigit(c)) {
+  while (common::IsDigit(c)) {
     if (!too_big) {
       value = value * 10 + (c - '0');
       too_big = value > std::numeric_limits<std::int32_t>::max();

@@ -7,11 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "common/chars.h"
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/real_text.h"
 #include "common/text_file.h"
-#include "convert/dda/whole_file.h"
+#include "common/whole_file.h"
 
 namespace convert {
 
@@ -21,8 +22,6 @@ constexpr std::string_view kCounterName = "SL.CNT";
 constexpr double kFirstSerial = 10000;
 constexpr std::size_t kNameWidth = 8;
 
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 // The file's text up to and including the end of its number: what lies before the first
 // character above code 32, the number, and the character after it. The rest is not read.
 std::string ReadCounterText(platform::Env& env, common::TextReader& reader) {
@@ -31,8 +30,8 @@ std::string ReadCounterText(platform::Env& env, common::TextReader& reader) {
   while (!reader.AtEnd()) {
     const char c = reader.ReadChar();
     text.push_back(c);
-    if (in_number && IsSeparator(c)) break;
-    in_number = in_number || !IsSeparator(c);
+    if (in_number && common::IsBlankOrControl(c)) break;
+    in_number = in_number || !common::IsBlankOrControl(c);
   }
   if (!reader.status().ok()) common::FatalIoError(env, reader.status());
   return text;
@@ -95,8 +94,8 @@ std::optional<std::string> NextSerialName(platform::Env& env) {
   std::unique_ptr<platform::ReadableFile> file;
   if (env.OpenForReading(kCounterName, &file).ok()) {
     // The whole file is read at once, so its size costs no further call.
-    auto whole = std::make_unique<WholeFile>(std::move(file));
-    WholeFile& counter = *whole;
+    auto whole = std::make_unique<common::WholeFile>(std::move(file));
+    common::WholeFile& counter = *whole;
     common::TextReader reader(std::move(whole), common::EndMark::kCtrlZ);
     old = ReadCounterText(env, reader);
     if (!common::ParseReal(old, &value)) common::FatalError(env, common::kInvalidNumericFormat);

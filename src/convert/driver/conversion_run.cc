@@ -17,49 +17,38 @@
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
 
 namespace convert {
 namespace {
-
-constexpr std::size_t kZeroedBlockBytes = 16384;
-constexpr std::int16_t kLineCapacity = 18;
 
 enum class FormOutcome { kDone, kEndRun };
 
 // Converts the form named by state.DataFileName inside the open state.Form.
 FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
   FormScope& form = *state.Form;
-  if (!form.Budget.TryCharge(kBlockBufferSize)) common::FatalError(env, common::kHeapOverflow);
-  form.BlockBuffer.assign(kBlockBufferSize, 0);
-  ResetReader(state);
-  if (!OpenDataTable(env, state)) return FormOutcome::kEndRun;
+  if (!OpenForm(env, state)) return FormOutcome::kEndRun;
   common::WriteConsoleLine(env, "*** Processing file " + state.DataFileName.str() + " ***");
 
-  InitLineStore(form.Lines, form.Budget);
-  for (int i = 0; i < state.FieldCount + 2; ++i) {
-    if (!AppendLine(form.Lines, kLineCapacity)) {
-      common::WriteConsoleAtHome(env, "Not enough memory.");
-      common::PauseConsole(env, 1200);
-      return FormOutcome::kEndRun;
-    }
+  if (!InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2)) {
+    common::WriteConsoleAtHome(env, "Not enough memory.");
+    common::PauseConsole(env, common::kNoMemoryPause);
+    return FormOutcome::kEndRun;
   }
   state.LineMap.fill(0);
   LoadTranslationTable(env, state,
                        state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
 
-  state.RecordNo = 0;
-  std::fill_n(form.BlockBuffer.begin(), kZeroedBlockBytes, std::uint8_t{0});
-  state.RunStatus = 0;
-  ReadFieldLayout(env, state);
-  if (state.RunStatus != 0) return FormOutcome::kDone;
+  ReadFormLayout(env, state);
+  if (state.RunStatus != layout_status::kReady) return FormOutcome::kDone;
 
   while (state.RecordNo < state.RecordCount) {
     ++state.RecordNo;
-    state.RunStatus = 0;
+    state.RunStatus = kRunStatusOk;
     LoadRecordValues(env, state);
-    if (state.RunStatus == 0) UpdateDdaFile(env, state, index, state.KeyField);
+    if (state.RunStatus == values_status::kLoaded) UpdateDdaFile(env, state, index, state.KeyField);
   }
-  state.RunStatus = 0;
+  state.RunStatus = kRunStatusOk;
   FinishDataTable(state);
   return FormOutcome::kDone;
 }
@@ -113,7 +102,7 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     // A failure met by the end test is an unexpected one; one met by a line read has a message.
     if (!forms_list.status().ok()) common::FatalIoError(env, forms_list.status());
     if (at_end) return 0;
-    state.RunStatus = 0;
+    state.RunStatus = kRunStatusOk;
     state.TopLine = 0;
     state.Form.emplace(state.FormMemoryBytes);
     const bool go_on = RunFormsListLine(env, state, forms_list, index);

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int16_t kMaxLength = 32749;
 constexpr std::size_t kNewLineReserve = 4128;
 constexpr std::size_t kGrowthReserve = 4096;
-constexpr std::size_t kBufferStep = 18;
+constexpr std::size_t kBufferStep = kLineBufferStep;
 
 // What a line costs beside its buffer: the record and its two slots in the store's lists.
 constexpr std::size_t kLineOverhead =
@@ -45,7 +45,7 @@ void LineStore::FreeAll() {
 void InitLineStore(LineStore& store, platform::MemoryBudget& budget) {
   store.FreeAll();
   store.budget_ = &budget;
-  TextLine* line = AllocateLine(store, 18);
+  TextLine* line = AllocateLine(store, kLineBufferStep);
   if (line == nullptr) return;
   store.order_.push_back(line);
   store.CurrentDocument.FirstLine = line;
@@ -87,6 +87,14 @@ bool AppendLine(LineStore& store, std::int16_t length) {
   current->Next = line;
   if (line->Next != nullptr) line->Next->Prev = line;
   store.CurrentDocument.CurrentLine = line;
+  return true;
+}
+
+bool InitRecordLines(LineStore& store, platform::MemoryBudget& budget, int count) {
+  InitLineStore(store, budget);
+  for (int i = 0; i < count; ++i) {
+    if (!AppendLine(store, kLineBufferStep)) return false;
+  }
   return true;
 }
 

@@ -30,6 +30,9 @@ struct LineDocument {
 
 class LineStore;
 
+// The first buffer of a line: lines grow in steps of this many characters.
+inline constexpr std::int16_t kLineBufferStep = 18;
+
 // Resets the store and gives it a document of one empty line with a buffer for 18 characters,
 // its first and current line. Gives back everything the store had charged, then charges `budget`,
 // which must outlive the store. When even that line cannot be had, the store has no document and
@@ -40,6 +43,10 @@ void InitLineStore(LineStore& store, platform::MemoryBudget& budget);
 // it current. False when memory is short or `length` is outside 0 .. 32749 (nothing changes
 // then), or when the store has no document.
 bool AppendLine(LineStore& store, std::int16_t length);
+
+// InitLineStore, then `count` more lines with buffers for kLineBufferStep characters: the lines of
+// a record of the form. False when memory is short for one of them.
+bool InitRecordLines(LineStore& store, platform::MemoryBudget& budget, int count);
 
 // Makes line.Capacity at least n, keeping the buffer's characters, Start and Length; the new part
 // of the buffer is blank. True at once when the capacity is already n or more (also for n of 0

@@ -15,6 +15,8 @@
 namespace convert {
 
 inline constexpr std::size_t kBlockBufferSize = 32768;
+// The part of the BlockBuffer that the reader clears before it reads a table's header.
+inline constexpr std::size_t kZeroedBlockBytes = kBlockBufferSize / 2;
 
 struct FormScope {
   explicit FormScope(std::size_t budget_bytes) : Budget(budget_bytes) {}

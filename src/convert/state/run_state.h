@@ -16,6 +16,10 @@ namespace convert {
 // Outcome of the last reader or writer step; 0 is success. The meaning of other values depends on
 // the operation that set it (each operation's header names its values).
 using RunStatus = std::int16_t;
+inline constexpr RunStatus kRunStatusOk = 0;
+
+// The longest DDA file name the run keeps; longer names are cut.
+inline constexpr std::size_t kDdaFileNameBound = 64;
 
 inline constexpr int kLineMapSize = 15000;
 
@@ -36,8 +40,8 @@ struct RunState {
   std::uint32_t RecordNo = 0;
   // 1-based position in the BlockBuffer of the current record's deletion flag (1 to 128).
   std::uint16_t RecordOffset = 1;
-  common::ShortStr<64> DdaFileName;
-  ::convert::RunStatus RunStatus = 0;
+  common::ShortStr<kDdaFileNameBound> DdaFileName;
+  ::convert::RunStatus RunStatus = kRunStatusOk;
 
   // The per-form memory scope: emplaced at the top of each forms-list line, reset on leaving it.
   // Holds the BlockBuffer, the FieldTable, the LineStore and the open table file.

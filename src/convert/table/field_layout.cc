@@ -10,17 +10,15 @@
 namespace convert {
 namespace {
 
-constexpr std::size_t kZeroedBytes = 16384;
 constexpr std::size_t kDescriptorSize = 32;
 constexpr std::size_t kDescriptorsPerBlock = kTableBlockSize / kDescriptorSize;
 constexpr std::int16_t kMaxFieldCount = 799;
 constexpr std::uint16_t kMaxRecordLength = 32641;  // the longest record the BlockBuffer serves
 constexpr std::size_t kFieldInfoReserve = 10000;
-constexpr int kNotFoundPause = 2000;
 
 void ZeroFirstHalf(FormScope& form) {
   std::vector<std::uint8_t>& buffer = form.BlockBuffer;
-  std::fill_n(buffer.begin(), std::min(kZeroedBytes, buffer.size()), std::uint8_t{0});
+  std::fill_n(buffer.begin(), std::min(kZeroedBlockBytes, buffer.size()), std::uint8_t{0});
 }
 
 std::uint32_t LittleEndian(std::span<const std::uint8_t> bytes) {
@@ -77,7 +75,7 @@ bool OpenDataTable(platform::Env& env, RunState& state) {
   std::unique_ptr<platform::ReadableFile> file;
   if (!env.OpenForReading(state.DataFileName.view(), &file).ok()) {
     common::WriteConsoleLine(env, state.DataFileName.str() + " File not found.");
-    common::PauseConsole(env, kNotFoundPause);
+    common::PauseConsole(env, common::kTableNotFoundPause);
     return false;
   }
   ZeroFirstHalf(form);

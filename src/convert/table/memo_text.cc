@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/short_str.h"
+#include "common/text_file.h"
 #include "common/text_ops.h"
 #include "convert/table/line_text.h"
 #include "convert/table/table_blocks.h"
@@ -22,12 +23,11 @@ constexpr std::size_t kMemoFieldBytes = 10;
 constexpr std::size_t kMemoBlockSize = 512;
 constexpr std::uint64_t kRecordsPerMemoBlock = kMemoBlockSize / kTableBlockSize;
 constexpr std::size_t kMemoTextLimit = 16830;
-constexpr int kMissingPause = 1500;
 
 constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kReturn = 13;
-constexpr std::uint8_t kEndMark = 26;
+constexpr auto kEndMark = static_cast<std::uint8_t>(common::kCtrlZByte);
 constexpr std::uint8_t kSoftReturn = 141;
 constexpr char kHardBreakFirst = 20;
 constexpr char kBreak = 19;
@@ -132,7 +132,7 @@ void ReadMemoText(platform::Env& env, RunState& state, std::size_t position) {
   std::unique_ptr<platform::ReadableFile> file;
   if (!env.OpenForReading(name.view(), &file).ok()) {
     common::WriteConsoleAtHome(env, "File " + name.str() + " missing ");
-    common::PauseConsole(env, kMissingPause);
+    common::PauseConsole(env, common::kMemoMissingPause);
     state.RunStatus = memo_status::kNotStored;
     return;
   }

@@ -8,6 +8,7 @@
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
 
 namespace convert {
 
@@ -19,14 +20,11 @@ TableFixture::TableFixture(std::size_t budget_bytes) {
 }
 
 RunStatus TableFixture::Open() {
-  ResetReader(state);
-  if (!OpenDataTable(*reader_env, state)) ADD_FAILURE() << "OpenDataTable gave false";
-  InitLineStore(form().Lines, form().Budget);
-  for (int i = 0; i < state.FieldCount + 2; ++i) AppendLine(form().Lines, 18);
-  state.RecordNo = 0;
-  std::fill_n(form().BlockBuffer.begin(), 16384, std::uint8_t{0});
-  state.RunStatus = 0;
-  ReadFieldLayout(*reader_env, state);
+  if (!OpenForm(*reader_env, state)) ADD_FAILURE() << "OpenForm gave false";
+  // Not zero: what the reader relies on being zero, it zeroes itself.
+  std::fill(form().BlockBuffer.begin() + kZeroedBlockBytes, form().BlockBuffer.end(), 0xA5);
+  InitRecordLines(form().Lines, form().Budget, state.FieldCount + 2);
+  ReadFormLayout(*reader_env, state);
   return state.RunStatus;
 }
 

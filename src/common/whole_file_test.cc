@@ -1,4 +1,4 @@
-#include "convert/dda/whole_file.h"
+#include "common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "testing/fake_env.h"
 
-namespace convert {
+namespace common {
 namespace {
 
 // Reads the text twice, character by character.
@@ -54,4 +54,4 @@ TEST(WholeFile, ReportsAMissingFile) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace common

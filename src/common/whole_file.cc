@@ -1,18 +1,18 @@
-// Whole-file reads for the small files the DDA work reads more than once.
-#include "convert/dda/whole_file.h"
+// Whole-file reads for the small files that are read more than once.
+#include "common/whole_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace convert {
+namespace common {
 
 bool WholeFile::Load() {
-  if (tried_) return loaded_ || !status_.ok();
+  if (tried_) return loaded_;
   tried_ = true;
   std::uint64_t size = 0;
   status_ = file_->Size(&size);
-  if (!status_.ok()) return true;
+  if (!status_.ok()) return false;
   if (size > max_bytes_) return false;
   // One byte more than the size shows the end in the same read; a file that has grown meanwhile
   // is read on until a read comes back short.
@@ -23,7 +23,7 @@ bool WholeFile::Load() {
     std::size_t got = 0;
     status_ = file_->ReadAt(
         filled, std::span(reinterpret_cast<std::uint8_t*>(bytes_.data()) + filled, asked), &got);
-    if (!status_.ok()) return true;
+    if (!status_.ok()) return false;
     filled += got;
     if (got < asked) break;
     asked = std::max<std::size_t>(filled, 4096);
@@ -34,16 +34,15 @@ bool WholeFile::Load() {
 }
 
 platform::IoStatus WholeFile::Size(std::uint64_t* size) {
-  if (!Load()) return file_->Size(size);
-  if (status_.ok()) *size = bytes_.size();
+  if (!Load()) return status_.ok() ? file_->Size(size) : status_;
+  *size = bytes_.size();
   return status_;
 }
 
 platform::IoStatus WholeFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                                      std::size_t* delivered) {
-  if (!Load()) return file_->ReadAt(offset, dst, delivered);
   *delivered = 0;
-  if (!status_.ok()) return status_;
+  if (!Load()) return status_.ok() ? file_->ReadAt(offset, dst, delivered) : status_;
   if (offset < bytes_.size()) {
     *delivered =
         std::min<std::size_t>(dst.size(), bytes_.size() - static_cast<std::size_t>(offset));
@@ -53,15 +52,14 @@ platform::IoStatus WholeFile::ReadAt(std::uint64_t offset, std::span<std::uint8_
 }
 
 platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name,
-                                 common::EndMark end_mark,
-                                 std::unique_ptr<common::TextReader>* reader) {
+                                 EndMark end_mark, std::unique_ptr<TextReader>* reader) {
   std::unique_ptr<platform::ReadableFile> file;
   const platform::IoStatus opened = env.OpenForReading(name, &file);
   if (opened.ok()) {
-    *reader = std::make_unique<common::TextReader>(std::make_unique<WholeFile>(std::move(file)),
+    *reader = std::make_unique<TextReader>(std::make_unique<WholeFile>(std::move(file)),
                                                    end_mark);
   }
   return opened;
 }
 
-}  // namespace convert
+}  // namespace common

@@ -1,6 +1,6 @@
-// Small files read whole at their first read and served from memory afterwards: an old DDA file
-// is read twice (its highest line number, then the merge) and the serial counter once to its
-// end, and each read that reaches the operating system costs more than the bytes it brings.
+// Readable files that stand in for others: a small file read whole at its first read and served
+// from memory afterwards (an old DDA file is read twice, and each read that reaches the operating
+// system costs more than the bytes it brings), and a file lent by its owner.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "common/text_file.h"
 #include "platform/env.h"
 
-namespace convert {
+namespace common {
 
 // A ReadableFile that reads the file it wraps whole, in one read, the first time it is asked for
 // its size or bytes, and answers every later call from that copy: changes made to the file after
@@ -34,7 +34,8 @@ class WholeFile : public platform::ReadableFile {
   }
 
  private:
-  // Reads the file unless done; false when the calls are to go to the file.
+  // Reads the file unless done. True when the copy serves; false when the calls go to the file,
+  // or, with status_ not ok, when the file could not be read.
   bool Load();
 
   std::unique_ptr<platform::ReadableFile> file_;
@@ -45,10 +46,26 @@ class WholeFile : public platform::ReadableFile {
   std::string bytes_;
 };
 
+// Lets a reader read a file that stays its owner's: every call goes to the lent file.
+class BorrowedFile : public platform::ReadableFile {
+ public:
+  explicit BorrowedFile(platform::ReadableFile& file) : file_(file) {}
+  platform::IoStatus Size(std::uint64_t* size) override { return file_.Size(size); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                            std::size_t* delivered) override {
+    return file_.ReadAt(offset, dst, delivered);
+  }
+  platform::IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    return file_.ModificationStamp(stamp);
+  }
+
+ private:
+  platform::ReadableFile& file_;
+};
+
 // Opens `name` for reading as a WholeFile under a TextReader; on failure `*reader` is left as it
 // was.
 platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name,
-                                 common::EndMark end_mark,
-                                 std::unique_ptr<common::TextReader>* reader);
+                                 EndMark end_mark, std::unique_ptr<TextReader>* reader);
 
-}  // namespace convert
+}  // namespace common
