@@ -13,9 +13,9 @@
 #include <string>
 
 #include "convert/dda/dda_file.h"
-#include "convert/dda/dda_test_record.h"
 #include "platform/env_posix.h"
 #include "platform/name_resolving_env.h"
+#include "testing/dda_record.h"
 #include "testing/temp_dir.h"
 
 namespace convert {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
+#include "convert/state/run_state.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "convert/table/form_setup.h"

@@ -12,19 +12,20 @@
 #include "common/text_file.h"
 #include "common/text_ops.h"
 #include "convert/dda/dda_table.h"
-#include "convert/dda/dda_test_record.h"
+#include "convert/linestore/field_value.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/name_resolving_env.h"
+#include "testing/dda_record.h"
 
 namespace {
 
 using fuzz::Require;
 
 constexpr std::string_view kTableFile = "DDA.LST";
-constexpr std::size_t kKeyLength = 30;
-constexpr std::size_t kNameColumn = 40;
-constexpr std::size_t kNameBound = 64;
-constexpr char kCtrlZ = 26;
+constexpr std::size_t kKeyLength = convert::dda_entry::kKeyLength;
+constexpr std::size_t kNameColumn = convert::dda_entry::kNameColumn;
+constexpr std::size_t kNameBound = convert::kDdaFileNameBound;
+constexpr char kCtrlZ = common::kCtrlZByte;
 
 class TableRun {
  public:

@@ -9,12 +9,12 @@
 
 #include "common/real_text.h"
 #include "convert/dda/dda_file.h"
-#include "convert/dda/dda_test_record.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/env_posix.h"
 #include "platform/name_resolving_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
+#include "testing/dda_record.h"
 #include "tools/sample_data.h"
 
 namespace {

@@ -12,9 +12,10 @@
 #include "common/text_ops.h"
 #include "convert/dda/dda_file.h"
 #include "convert/dda/dda_table.h"
-#include "convert/dda/dda_test_record.h"
+#include "convert/linestore/field_value.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/name_resolving_env.h"
+#include "testing/dda_record.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ void CheckMerged(std::string_view merged, std::string_view old_file, convert::Ru
     const std::int16_t field =
         number <= convert::kLineMapSize ? state.LineMap[static_cast<std::size_t>(number)] : 0;
     if (field > 0) {
-      Require(text == convert::FieldValue(state, field), "a mapped line holds its value");
+      Require(text == convert::FieldValue(state.Form->Lines, field),
+              "a mapped line holds its value");
       written[static_cast<std::size_t>(number)] = true;
     } else {
       Require(old_text.find(text) != std::string::npos, "an unmapped line comes from the old file");
@@ -78,7 +80,7 @@ void CheckMerged(std::string_view merged, std::string_view old_file, convert::Ru
   }
   for (int n = 1; n <= convert::kLineMapSize; ++n) {
     const std::int16_t field = state.LineMap[static_cast<std::size_t>(n)];
-    if (field > 0 && !convert::FieldValue(state, field).empty()) {
+    if (field > 0 && !convert::FieldValue(state.Form->Lines, field).empty()) {
       Require(written[static_cast<std::size_t>(n)], "every mapped value is written");
     }
   }
@@ -129,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int m = 0; m < input->mapping_count; ++m) {
     const std::int16_t line = fuzz::MappedLine(input->mappings[static_cast<std::size_t>(m)]);
     const std::int16_t field = state.LineMap[static_cast<std::size_t>(line)];
-    plain_values = plain_values && (field == 0 || !HasLineEnd(convert::FieldValue(state, field)));
+    plain_values =
+        plain_values && (field == 0 || !HasLineEnd(convert::FieldValue(state.Form->Lines, field)));
   }
   if (!plain_values) return 0;
   const std::string merged = *fake.ReadFile(file.on_disk);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/real_text.h"
+#include "common/text_file.h"
 #include "convert/dda/serial_counter.h"
 #include "fuzz/fuzz_support.h"
 
@@ -18,7 +19,7 @@ using fuzz::Require;
 
 constexpr std::string_view kCounterFile = "SL.CNT";
 constexpr double kExactBelow = 1e11;  // whole values below it survive the 11 digits of the file
-constexpr char kCtrlZ = 26;
+constexpr char kCtrlZ = common::kCtrlZByte;
 constexpr double kLargestReadBack = 1.7976931348e308;
 
 bool IsExactWhole(double value) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
+#include "convert/state/run_state.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "convert/table/form_setup.h"
@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   state.RunStatus = convert::kRunStatusOk;
   convert::FinishDataTable(state);
-  Require(state.RunStatus == convert::kRunStatusOk && form.TableFile == nullptr, "FinishDataTable closes the table");
+  Require(state.RunStatus == convert::kRunStatusOk && form.TableFile == nullptr,
+          "FinishDataTable closes the table");
   state.Form.reset();
   return 0;
 }

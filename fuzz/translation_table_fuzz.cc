@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "convert/state/run_state.h"
 #include "convert/driver/translation_table.h"
+#include "convert/state/run_state.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 namespace common {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A blank or a control code (0 to 32): what separates the words of a number's text.
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }

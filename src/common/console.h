@@ -18,7 +18,8 @@ void WriteConsoleLine(platform::Env& env, std::string_view text);
 // Writes the text at column 1, row 1 without a line end; when the console is no terminal, the
 // text is written as a line of its own.
 void WriteConsoleAtHome(platform::Env& env, std::string_view text);
-// How long the console pauses after each kind of message, so that a user at the terminal can read it.
+// How long the console pauses after each kind of message, so that a user at the terminal can read
+// it.
 inline constexpr int kDdaFileErrorPause = 2000;   // a DDA file that cannot be opened or created
 inline constexpr int kTableNotFoundPause = 2000;  // a data table that does not open
 inline constexpr int kMemoMissingPause = 1500;    // a memo file that does not open

@@ -1,12 +1,12 @@
 // Real numbers to and from text, independent of the locale.
 #include "common/real_text.h"
 
-#include "common/chars.h"
-
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <system_error>
+
+#include "common/chars.h"
 
 namespace common {
 namespace {
@@ -14,7 +14,6 @@ namespace {
 constexpr int kSignificantDigits = 11;
 // Enough digits to print any double exactly, so that rounding happens only once, here.
 constexpr int kExactDigits = 767;
-
 
 // The length of the run of digits at the start of `text`.
 std::size_t DigitRun(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/chars.h"
+
 namespace common {
 
 std::string_view TrimRight(std::string_view text) {
@@ -19,7 +21,7 @@ std::string_view StripExtension(std::string_view name) {
 namespace {
 
 int DigitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (IsDigit(c)) return c - '0';
   if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;

@@ -51,13 +51,12 @@ platform::IoStatus WholeFile::ReadAt(std::uint64_t offset, std::span<std::uint8_
   return status_;
 }
 
-platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name,
-                                 EndMark end_mark, std::unique_ptr<TextReader>* reader) {
+platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndMark end_mark,
+                                 std::unique_ptr<TextReader>* reader) {
   std::unique_ptr<platform::ReadableFile> file;
   const platform::IoStatus opened = env.OpenForReading(name, &file);
   if (opened.ok()) {
-    *reader = std::make_unique<TextReader>(std::make_unique<WholeFile>(std::move(file)),
-                                                   end_mark);
+    *reader = std::make_unique<TextReader>(std::make_unique<WholeFile>(std::move(file)), end_mark);
   }
   return opened;
 }

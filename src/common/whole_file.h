@@ -65,7 +65,7 @@ class BorrowedFile : public platform::ReadableFile {
 
 // Opens `name` for reading as a WholeFile under a TextReader; on failure `*reader` is left as it
 // was.
-platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name,
-                                 EndMark end_mark, std::unique_ptr<TextReader>* reader);
+platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndMark end_mark,
+                                 std::unique_ptr<TextReader>* reader);
 
 }  // namespace common

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+#include "common/text_file.h"
+
 namespace testsupport {
 namespace {
 
 constexpr char kTerminator = 0x0D;
-constexpr char kEndMark = 0x1A;
+constexpr char kEndMark = common::kCtrlZByte;
 
 void PutLittleEndian(std::string& bytes, std::size_t offset, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) {

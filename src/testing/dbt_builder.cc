@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "common/text_file.h"
+
 namespace testsupport {
 namespace {
 
-constexpr char kEndMark = 0x1A;
+constexpr char kEndMark = common::kCtrlZByte;
 constexpr char kMemoVersion = 3;
 
 }  // namespace

@@ -26,9 +26,7 @@ bool IsParentComponent(std::string_view part) {
 // A DDA table entry may name any file: only names that stay inside the data directory are used.
 bool IsConfinedName(std::string_view name) {
   if (name.empty() || common::IsPathSeparator(name[0])) return false;
-  const bool drive_letter =
-      (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-  if (name.size() >= 2 && name[1] == ':' && drive_letter) return false;
+  if (name.size() >= 2 && name[1] == ':' && common::IsAsciiLetter(name[0])) return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t stop = start;
@@ -64,11 +62,11 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   common::WriteConsoleLine(env, progress);
 
   update.TempName = TempName(state.DdaFileName);
-  OpenDdaFile(env, state, update, 1, state.DdaFileName);
+  OpenDdaFile(env, state, update, DdaSlot::kDdaFile, state.DdaFileName);
   if (state.RunStatus != dda_status::kOk) return;
   if (!update.NewFile) {
     SkipOldKeyLine(env, state, update);
-    OpenDdaFile(env, state, update, 2, update.TempName);
+    OpenDdaFile(env, state, update, DdaSlot::kTempFile, update.TempName);
     if (state.RunStatus != dda_status::kOk) return;
   }
   WriteFieldLine(env, state, update, 0, key_field);
@@ -84,20 +82,21 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   }
 }
 
-void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int slot,
+void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, DdaSlot slot,
                  std::string_view name) {
   state.RunStatus = dda_status::kOk;
   bool opened = false;
   if (IsConfinedName(name)) {
-    if (slot == 2 || update.NewFile) {
+    if (slot == DdaSlot::kTempFile || update.NewFile) {
       std::unique_ptr<platform::WritableFile> file;
       opened = env.Create(name, &file).ok();
       if (opened) {
-        (slot == 2 ? update.TempFile : update.NewDdaFile) =
+        (slot == DdaSlot::kTempFile ? update.TempFile : update.NewDdaFile) =
             std::make_unique<common::TextWriter>(std::move(file));
       }
     } else {
-      opened = common::OpenWholeText(env, name, common::EndMark::kTrailingCtrlZ, &update.OldDdaFile).ok();
+      opened = common::OpenWholeText(env, name, common::EndMark::kTrailingCtrlZ, &update.OldDdaFile)
+                   .ok();
     }
   }
   if (!opened) {

@@ -26,10 +26,10 @@ namespace convert {
 void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field);
 
-// Opens slot 1 (the DDA file) or 2 (the temporary file) of `update` under `name`: created (an
-// existing file emptied) for slot 2 or a new file, opened for reading otherwise. Sets
+// Opens the DDA file's or the temporary file's slot of `update` under `name`: created (an existing
+// file emptied) for the temporary file or a new DDA file, opened for reading otherwise. Sets
 // state.RunStatus to dda_status::kOk, or, after the message of UpdateDdaFile, to kFailure.
-void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, int slot,
+void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, DdaSlot slot,
                  std::string_view name);
 
 // The temporary file's name: the DDA file's name before its first point, followed by ".DD$",

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert/dda/dda_test_record.h"
 #include "platform/env_wrapper.h"
+#include "testing/dda_record.h"
 
 namespace convert {
 namespace {

@@ -1,15 +1,13 @@
 // The DDA table "DDA.LST": one entry line per DDA file, mapping a record key (compared on its first
-// 30 characters) to the DDA file's name. Lookups are answered from an in-memory index of the
-// table, so a run does not scan the file for every record.
+// 30 characters) to the DDA file's name. Lookups are answered from the run's DdaTableIndex, so a
+// run does not scan the file for every record.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "convert/dda/dda_table_index.h"
 #include "convert/state/run_state.h"
 #include "platform/env.h"
 
@@ -20,69 +18,6 @@ namespace dda_status {
 inline constexpr RunStatus kOk = 0;
 inline constexpr RunStatus kFailure = -1;  // the file could neither be opened nor created
 }  // namespace dda_status
-
-// The value of field `field` of the current record: line `field` of the form's LineStore (which
-// GotoLine makes the store's current line). Valid until the line is written again.
-std::string_view FieldValue(RunState& state, std::int16_t field);
-
-// A key value as a record key is held: its first 255 characters without their trailing blanks.
-std::string_view RecordKeyOf(std::string_view value);
-
-// The index of "DDA.LST": for every entry key the name of the first entry that carries it. The
-// driver owns one for the whole run and hands it to every call below. Before it answers, the
-// index compares the table's size and modification stamp with those it was built from, and reads
-// the table again when they differ (the driver erased it, or someone changed it); the entries
-// that RegisterDdaFile appends are added as they are written.
-class DdaTableIndex {
- public:
-  DdaTableIndex() = default;
-  DdaTableIndex(const DdaTableIndex&) = delete;
-  DdaTableIndex& operator=(const DdaTableIndex&) = delete;
-
- private:
-  friend bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                          std::int16_t key_field,
-                          std::unique_ptr<platform::ReadableFile>* table_out);
-  friend void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
-                              std::string_view key, std::string_view name,
-                              std::unique_ptr<platform::ReadableFile> table);
-
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
-  // Whether the table's size and stamp (put in *size and *stamp) are those the index was made
-  // from. An error asking for them ends the program through the fatal error path.
-  bool InStepWith(platform::Env& env, platform::ReadableFile& table, std::uint64_t* size,
-                  std::uint64_t* stamp);
-  // The same check on the table by name, without opening it; false as well when the table
-  // cannot be checked, which leaves the caller to open it.
-  bool InStepWithTable(platform::Env& env);
-  // Whether a table of this size and stamp is the one the index describes. After an append of
-  // ours only the size is known; the stamp of the first table of that size is taken as the new one.
-  bool Matches(std::uint64_t size, std::uint64_t stamp);
-  // Opens the table and reads it again unless the index is in step with it. A missing table is
-  // created empty; false when the table was not opened, with state.RunStatus kFailure after the
-  // message when it could neither be opened nor created.
-  bool OpenTable(platform::Env& env, RunState& state,
-                 std::unique_ptr<platform::ReadableFile>* table_out);
-  // Reads the table again unless the index is in step with it. A read error ends the program
-  // through the fatal error path.
-  void SyncWith(platform::Env& env, platform::ReadableFile& table);
-  // Adds the entry of one table line unless its key has an entry already.
-  void AddEntry(std::string_view line);
-
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
-  bool in_step_ = false;  // the fields below describe the table as it stands
-  std::uint64_t size_ = 0;
-  std::uint64_t stamp_ = 0;
-  bool stamp_known_ = false;        // false after an append of ours, until the next check
-  std::uint64_t content_end_ = 0;   // where a trailing run of Ctrl-Z begins; size_ when none
-  bool ends_with_line_end_ = true;  // the content is empty or ends with CR or LF
-};
 
 // Looks up the current record's key: the value of field `key_field` (0 stands for 1), cut to 255
 // characters, trailing blanks removed, compared on its first 30 characters with the entries' keys.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/dda/dda_test_record.h"
+#include "testing/dda_record.h"
 
 namespace convert {
 namespace {

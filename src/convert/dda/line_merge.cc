@@ -12,6 +12,7 @@
 #include "common/fatal.h"
 #include "common/text_ops.h"
 #include "convert/dda/dda_table.h"
+#include "convert/linestore/field_value.h"
 
 namespace convert {
 
@@ -58,8 +59,8 @@ bool NextOldChar(platform::Env& env, RunState& state, DdaFileUpdate& update, cha
   if (!update.OldDdaFile->status().ok()) {
     AbandonDdaFile(env, state, update, update.OldDdaFile->status());
   }
-  update.lone_lf = *c == kLf && update.last_char != kCr;
-  update.last_char = *c;
+  update.LoneLf = *c == kLf && update.LastChar != kCr;
+  update.LastChar = *c;
   return true;
 }
 
@@ -69,13 +70,13 @@ void TakePlainRun(DdaFileUpdate& update, std::string* text) {
   const std::string_view run = update.OldDdaFile->ReadPlainRun();
   if (run.empty()) return;
   if (text != nullptr) text->append(run);
-  update.last_char = run.back();
-  update.lone_lf = false;
+  update.LastChar = run.back();
+  update.LoneLf = false;
 }
 
 // Whether `c`, just read, ends an old line.
 bool IsOldLineEnd(const DdaFileUpdate& update, char c) {
-  return c == kCr || (c == kLf && update.lf_line_ends && update.lone_lf);
+  return c == kCr || (c == kLf && update.LfLineEnds && update.LoneLf);
 }
 
 // Collects the digits that start a line, `c` being the first character. The character after
@@ -107,13 +108,13 @@ void SkipOldKeyLine(platform::Env& env, RunState& state, DdaFileUpdate& update) 
   char c = 0;
   while (NextOldChar(env, state, update, &c) && c != kCr && c != kLf) {
   }
-  update.lf_line_ends = c == kLf;
+  update.LfLineEnds = c == kLf;
 }
 
 void WriteFieldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
                     std::int16_t line_number, std::int16_t field) {
   common::TextWriter& out = Output(update);
-  const std::string_view value = FieldValue(state, field);
+  const std::string_view value = FieldValue(state.Form->Lines, field);
   if (line_number == 0) update.RecordKey.Clear();
   if (value.empty()) return;
   if (line_number > 0) WriteLineNumber(out, line_number);
@@ -170,8 +171,8 @@ std::int32_t HighestOldLineNumber(platform::Env& env, RunState& state, DdaFileUp
   (void)reader.ReadLine();
   // A read error would make the merge drop the old lines it did not see.
   if (!reader.status().ok()) AbandonDdaFile(env, state, update, reader.status());
-  update.last_char = 0;
-  update.lone_lf = false;
+  update.LastChar = 0;
+  update.LoneLf = false;
   return highest;
 }
 

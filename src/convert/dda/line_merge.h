@@ -13,15 +13,19 @@
 
 namespace convert {
 
+// The two files an update has open: the DDA file (new, or old and read), and the temporary file
+// that receives a merge.
+enum class DdaSlot { kDdaFile = 1, kTempFile = 2 };
+
 // The state of one UpdateDdaFile call; nothing of it survives the call.
 struct DdaFileUpdate {
   // True when the DDA file is being created; false when it is merged.
   bool NewFile = false;
   std::string TempName;
-  // Slot 1: the new DDA file being written, or the old DDA file being read.
+  // The DDA file's slot: the new DDA file being written, or the old DDA file being read.
   std::unique_ptr<common::TextWriter> NewDdaFile;
   std::unique_ptr<common::TextReader> OldDdaFile;
-  // Slot 2: the temporary file that receives a merge.
+  // The temporary file's slot: the file that receives a merge.
   std::unique_ptr<common::TextWriter> TempFile;
   // The key value as the key line was written, trailing blanks removed.
   common::ShortStr<255> RecordKey;
@@ -32,10 +36,10 @@ struct DdaFileUpdate {
   std::int32_t CurOldLine = 0;
   std::string OldLineText;
   // The old file's first line ends with a lone LF: FindOldLine then ends lines at a lone LF too.
-  bool lf_line_ends = false;
+  bool LfLineEnds = false;
   // The last character read from the old file, and whether it was a LF without a CR before it.
-  char last_char = 0;
-  bool lone_lf = false;
+  char LastChar = 0;
+  bool LoneLf = false;
 };
 
 // Reads and drops the old file's key line, and notes how that line ends. A read error ends the

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/text_ops.h"
-#include "convert/dda/dda_test_record.h"
+#include "testing/dda_record.h"
 
 namespace convert {
 namespace {

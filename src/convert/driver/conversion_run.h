@@ -17,9 +17,9 @@ namespace convert {
 // written into the DDA file of its key. Each forms-list line gets a fresh state.Form of
 // state.FormMemoryBytes, freed when the line is done. Ends early, with 0, when the forms list
 // does not open or a line cannot be read, when a data table does not open, and when the line
-// store cannot be built ("Not enough memory."). A block buffer that cannot be had, an
-// unexpected I/O failure and a break key press end the program through `env` (fatal path,
-// exit code 255) without returning.
+// store cannot be built ("Not enough memory."). A block buffer that cannot be had and an
+// unexpected I/O failure end the program through the fatal error path (its runtime error number
+// as the exit code), a break key press with exit code 255; neither returns.
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args);
 
 }  // namespace convert

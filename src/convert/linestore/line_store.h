@@ -49,10 +49,10 @@ bool AppendLine(LineStore& store, std::int16_t length);
 bool InitRecordLines(LineStore& store, platform::MemoryBudget& budget, int count);
 
 // Makes line.Capacity at least n, keeping the buffer's characters, Start and Length; the new part
-// of the buffer is blank. True at once when the capacity is already n or more (also for n of 0
-// or less). False, with the line unchanged, when n is above 32749 or not above 0, or when the
-// largest free block is not larger than the new buffer's size + 4096 bytes. `line` is one of the
-// store's lines.
+// of the buffer is blank. True at once when the capacity is already n or more, as it always is
+// for n of 0 or less. False, with the line unchanged, when n is above 32749, or when the largest
+// free block is not larger than the new buffer's size + 4096 bytes. `line` is one of the store's
+// lines.
 bool EnsureLineCapacity(LineStore& store, TextLine& line, std::int16_t n);
 
 // Makes line n (from 1) current: n of 1 or less gives the first line, n beyond the last line the

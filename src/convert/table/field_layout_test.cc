@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/table/table_test_fixture.h"
 #include "testing/dbf_builder.h"
 #include "testing/fault_env.h"
+#include "testing/table_fixture.h"
 
 namespace convert {
 namespace {

@@ -8,8 +8,8 @@
 #include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/record_fetch.h"
-#include "convert/table/table_test_fixture.h"
 #include "testing/dbf_builder.h"
+#include "testing/table_fixture.h"
 
 namespace convert {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
-#include "convert/table/table_test_fixture.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/fault_env.h"
+#include "testing/table_fixture.h"
 
 namespace convert {
 namespace {

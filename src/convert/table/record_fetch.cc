@@ -19,7 +19,8 @@ void FetchNextRecord(RunState& state) {
         state.HeaderLength + (std::uint64_t{state.RecordNo} - 1) * state.RecordLength;
     const std::uint64_t block_no = byte_offset / kTableBlockSize;
     state.RecordOffset = static_cast<std::uint16_t>(byte_offset % kTableBlockSize + 1);
-    const int block_count = (state.RecordLength + state.RecordOffset - 2) / static_cast<int>(kTableBlockSize) + 1;
+    const int block_count =
+        (state.RecordLength + state.RecordOffset - 2) / static_cast<int>(kTableBlockSize) + 1;
     // Only the bytes up to the record's end must be there: the last block of a table may be short.
     const std::size_t record_end = state.RecordOffset - 1u + state.RecordLength;
     std::size_t delivered = 0;

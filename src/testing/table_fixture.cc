@@ -1,5 +1,5 @@
 // The driver's steps around the table reader, for its tests.
-#include "convert/table/table_test_fixture.h"
+#include "testing/table_fixture.h"
 
 #include <gtest/gtest.h>
 

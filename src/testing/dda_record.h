@@ -11,8 +11,8 @@
 
 #include "convert/dda/dda_file.h"
 #include "convert/dda/dda_table.h"
-#include "convert/state/run_state.h"
 #include "convert/linestore/line_store.h"
+#include "convert/state/run_state.h"
 #include "platform/name_resolving_env.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"

@@ -1,0 +1,117 @@
+#include "convert/dda/dda_table_index.h"
+
+#include <array>
+#include <memory>
+#include <span>
+
+#include "common/fatal.h"
+#include "common/text_file.h"
+#include "common/text_ops.h"
+#include "common/whole_file.h"
+#include "convert/state/run_state.h"
+
+namespace convert {
+
+namespace {
+
+struct TableTail {
+  std::uint64_t content_end = 0;
+  bool ends_with_line_end = true;
+};
+
+// Finds where the trailing run of Ctrl-Z of a file of `size` bytes begins, reading backwards.
+TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64_t size) {
+  std::array<std::uint8_t, 512> chunk;
+  std::uint64_t end = size;
+  while (end > 0) {
+    const std::uint64_t start = end > chunk.size() ? end - chunk.size() : 0;
+    std::size_t delivered = 0;
+    const platform::IoStatus read = file.ReadAt(
+        start, std::span(chunk.data(), static_cast<std::size_t>(end - start)), &delivered);
+    if (!read.ok()) common::FatalIoError(env, read);
+    // A file cut meanwhile is taken as it now stands; its new stamp makes the index read it again.
+    end = start + delivered;
+    while (delivered > 0 && chunk[delivered - 1] == common::kCtrlZByte) {
+      --delivered;
+      --end;
+    }
+    if (delivered > 0) {
+      const std::uint8_t last = chunk[delivered - 1];
+      return {end, last == '\r' || last == '\n'};
+    }
+    end = start;
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::string* DdaTableIndex::Lookup(std::string_view key) const {
+  const auto entry = names_.find(key);
+  return entry == names_.end() ? nullptr : &entry->second;
+}
+
+bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
+  return in_step_ && size == size_ && (!stamp_known_ || stamp == stamp_);
+}
+
+bool DdaTableIndex::Check(std::uint64_t size, std::uint64_t stamp) {
+  if (!Matches(size, stamp)) return false;
+  stamp_ = stamp;
+  stamp_known_ = true;
+  return true;
+}
+
+bool DdaTableIndex::InStepWith(platform::Env& env, platform::ReadableFile& table,
+                               std::uint64_t* size, std::uint64_t* stamp) {
+  platform::IoStatus status = table.Size(size);
+  if (status.ok()) status = table.ModificationStamp(stamp);
+  if (!status.ok()) common::FatalIoError(env, status);
+  return Check(*size, *stamp);
+}
+
+bool DdaTableIndex::InStepWithTable(platform::Env& env, std::string_view name) {
+  if (!in_step_) return false;  // the table is to be read in any case
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  return env.Stat(name, &size, &stamp).ok() && Check(size, stamp);
+}
+
+void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) {
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  if (InStepWith(env, table, &size, &stamp)) return;
+
+  names_.clear();
+  in_step_ = false;
+  const TableTail tail = ScanTail(env, table, size);
+  common::TextReader reader(std::make_unique<common::BorrowedFile>(table),
+                            common::EndMark::kTrailingCtrlZ);
+  while (!reader.AtEnd()) AddEntry(reader.ReadLine());
+  if (!reader.status().ok()) common::FatalIoError(env, reader.status());
+  in_step_ = true;
+  size_ = size;
+  stamp_ = stamp;
+  stamp_known_ = true;
+  content_end_ = tail.content_end;
+  ends_with_line_end_ = tail.ends_with_line_end;
+}
+
+void DdaTableIndex::NoteAppend(std::string_view line) {
+  size_ = content_end_ + line.size() + 2;
+  stamp_known_ = false;
+  content_end_ = size_;
+  ends_with_line_end_ = true;
+  AddEntry(line);
+}
+
+void DdaTableIndex::AddEntry(std::string_view line) {
+  const std::string_view key = common::TrimRight(line.substr(0, dda_entry::kKeyLength));
+  if (names_.find(key) != names_.end()) return;  // the first entry of a key wins
+  const std::string_view name = line.size() > dda_entry::kNameColumn
+                                    ? common::TrimRight(line.substr(dda_entry::kNameColumn))
+                                    : std::string_view();
+  names_.emplace(key, name.substr(0, kDdaFileNameBound));
+}
+
+}  // namespace convert

@@ -1,0 +1,87 @@
+// The in-memory index of the DDA table "DDA.LST": for every entry key the name of the first entry
+// that carries it, and what the index knows of the table file it was read from, so that a lookup
+// costs no scan of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/env.h"
+
+namespace convert {
+
+// The layout of an entry line: the key in columns 1 to 30, the DDA file's name from column 41, 80
+// columns at most.
+namespace dda_entry {
+inline constexpr std::size_t kKeyLength = 30;
+inline constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
+inline constexpr std::size_t kWidth = 80;
+}  // namespace dda_entry
+
+// The driver owns one index for the whole run and hands it to FindDdaFile and RegisterDdaFile.
+// The index is in step with the table while the table's size and modification stamp are those it
+// was read from or that its own appends have given it.
+class DdaTableIndex {
+ public:
+  DdaTableIndex() = default;
+  DdaTableIndex(const DdaTableIndex&) = delete;
+  DdaTableIndex& operator=(const DdaTableIndex&) = delete;
+
+  // The name of the first entry whose key is `key` (at most kKeyLength characters, trailing
+  // blanks removed), cut to kDdaFileNameBound; null when no entry carries it. Valid until the
+  // index changes.
+  const std::string* Lookup(std::string_view key) const;
+
+  // Whether the index is in step with the open `table`, whose size and stamp are put in *size and
+  // *stamp. An error asking for them ends the program through the fatal error path.
+  bool InStepWith(platform::Env& env, platform::ReadableFile& table, std::uint64_t* size,
+                  std::uint64_t* stamp);
+  // The same check on the table `name`, without opening it; false as well when the table cannot
+  // be checked (the caller then opens it) and when the index was never read.
+  bool InStepWithTable(platform::Env& env, std::string_view name);
+  // Reads the open `table` again unless the index is in step with it. A read error ends the
+  // program through the fatal error path.
+  void SyncWith(platform::Env& env, platform::ReadableFile& table);
+  // Notes that `line` and CR LF were appended to the table the index is in step with: the entry is
+  // added and the new size taken. The new stamp is taken at the next check, which also shows a
+  // change someone else made meanwhile through the size.
+  void NoteAppend(std::string_view line);
+  // Forgets what the index knows of the file, so that the next check reads the table again.
+  void Invalidate() { in_step_ = false; }
+
+  // Where the trailing run of Ctrl-Z of the table begins (its size when there is none), and whether
+  // its content is empty or ends with CR or LF; both as of the last SyncWith or NoteAppend.
+  std::uint64_t ContentEnd() const { return content_end_; }
+  bool HasTrailingEndMarks() const { return content_end_ < size_; }
+  bool EndsWithLineEnd() const { return ends_with_line_end_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  // Whether a table of this size and stamp is the one the index describes. After an append of
+  // ours only the size is known: any stamp matches then.
+  bool Matches(std::uint64_t size, std::uint64_t stamp) const;
+  // Matches, taking the stamp of the first table of the known size as the new one.
+  bool Check(std::uint64_t size, std::uint64_t stamp);
+  // Adds the entry of one table line unless its key has an entry already.
+  void AddEntry(std::string_view line);
+
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
+  bool in_step_ = false;  // the fields below describe the table as it stands
+  std::uint64_t size_ = 0;
+  std::uint64_t stamp_ = 0;
+  bool stamp_known_ = false;        // false after an append of ours, until the next check
+  std::uint64_t content_end_ = 0;   // where a trailing run of Ctrl-Z begins; size_ when none
+  bool ends_with_line_end_ = true;  // the content is empty or ends with CR or LF
+};
+
+}  // namespace convert
