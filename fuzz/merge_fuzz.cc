@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.TopLine = std::max(
       state.TopLine, static_cast<std::int16_t>(input->top_line % (convert::kLineMapSize + 1)));
   convert::RegisterDdaFile(env, state, record.index, convert::RecordKeyOf(key), file.entry);
-  Require(state.RunStatus == 0, "the entry is registered");
+  Require(state.RunStatus == convert::dda_status::kOk, "the entry is registered");
   const std::optional<std::string> table = fake.ReadFile(kTableFile);
 
   state.CommonMode = input->common_mode;

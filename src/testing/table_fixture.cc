@@ -30,7 +30,7 @@ RunStatus TableFixture::Open() {
 
 RunStatus TableFixture::Next() {
   ++state.RecordNo;
-  state.RunStatus = 0;
+  state.RunStatus = kRunStatusOk;
   LoadRecordValues(*reader_env, state);
   return state.RunStatus;
 }

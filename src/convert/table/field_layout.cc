@@ -131,7 +131,7 @@ void FinishDataTable(RunState& state) {
   FormScope& form = *state.Form;
   form.TableFile.reset();
   ReleaseFieldTable(form);
-  state.RunStatus = 0;
+  state.RunStatus = kRunStatusOk;
 }
 
 }  // namespace convert
