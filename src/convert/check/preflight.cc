@@ -141,8 +141,9 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
       return error("the table is refused: " + form.refusal + "; none of its records is converted",
                    "repair or replace " + form.table);
     case TableState::kStopsRun:
-      return error("the table's first block cannot be read: the run ends at this form",
-                   "repair or replace " + form.table);
+      return error(
+          "the run ends at this form: the table's first block cannot be read, or memory is short",
+          "repair or replace " + form.table);
     case TableState::kConverted:
       break;
   }

@@ -11,13 +11,14 @@
 
 #include "common/text_file.h"
 #include "common/text_ops.h"
-#include "convert/dda/dda_table.h"
 #include "convert/driver/forms_list.h"
-#include "convert/driver/run_state.h"
 #include "convert/driver/translation_table.h"
+#include "convert/linestore/field_value.h"
 #include "convert/linestore/line_store.h"
+#include "convert/state/run_state.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
 #include "convert/table/memo_text.h"
 
 namespace convert {
@@ -147,10 +148,10 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
       continue;
     }
     for (const std::int16_t field : memo_fields) {
-      if (FieldValue(state, field).size() >= kMemoLimit) ++form.memo_cut;
+      if (FieldValue(state.Form->Lines, field).size() >= kMemoLimit) ++form.memo_cut;
     }
-    const std::string_view key =
-        RecordKeyOf(FieldValue(state, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
+    const std::string_view key = RecordKeyOf(
+        FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
     if (key.empty()) {
       ++form.empty_keys;
     } else {
@@ -163,14 +164,14 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
 void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
                 ProgressLine& progress) {
   FormScope& scope = *state.Form;
-  scope.BlockBuffer.assign(kBlockBufferSize, 0);
-  ResetReader(state);
-  if (!OpenDataTable(env, state)) {
+  if (!OpenForm(env, state)) {
     form.state = TableState::kStopsRun;
     return;
   }
-  InitLineStore(scope.Lines, scope.Budget);
-  for (int i = 0; i < state.FieldCount + 2; ++i) AppendLine(scope.Lines, 18);
+  if (!InitRecordLines(scope.Lines, scope.Budget, state.FieldCount + 2)) {
+    form.state = TableState::kStopsRun;
+    return;
+  }
   state.LineMap.fill(0);
   LoadTranslationTable(env, state,
                        state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
@@ -180,10 +181,7 @@ void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& b
   ScanTranslationSection(env, state.CommonMode, form);
   form.announced = state.RecordCount;
 
-  state.RecordNo = 0;
-  std::fill_n(scope.BlockBuffer.begin(), 16384, std::uint8_t{0});
-  state.RunStatus = 0;
-  ReadFieldLayout(env, state);
+  ReadFormLayout(env, state);
   if (state.RunStatus != layout_status::kReady) {
     form.state = TableState::kRefused;
     form.refusal = state.RunStatus == layout_status::kNoMemory ? std::string("too many fields")

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "convert/driver/conversion_run.h"
-#include "convert/driver/run_state.h"
+#include "convert/state/run_state.h"
 
 namespace convert {
 namespace {
