@@ -101,8 +101,9 @@ void ProgressLine::Show(std::string_view what, std::uint64_t done, std::uint64_t
   last_ = done;
   shown_ = true;
   // Carriage return, the text, then erase what an earlier, longer text left.
-  const std::string line =
-      "\r" + std::string(what) + ": " + Grouped(done) + " of " + Grouped(total) + " records\x1b[K";
+  // An unknown total (0) shows the count alone.
+  const std::string count = total == 0 ? Grouped(done) : Grouped(done) + " of " + Grouped(total);
+  const std::string line = "\r" + std::string(what) + ": " + count + " records\x1b[K";
   static_cast<void>(env_.GetConsole().Write(line));
 }
 

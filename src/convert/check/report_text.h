@@ -58,7 +58,8 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // Shows "<what>: <done> of <total> records", at most once every 4,096 records.
+  // Shows "<what>: <done> of <total> records" ("<what>: <done> records" when `total` is 0), at
+  // most once every 4,096 records.
   void Show(std::string_view what, std::uint64_t done, std::uint64_t total);
   // Takes the line away.
   void Clear();
