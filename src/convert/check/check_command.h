@@ -1,0 +1,36 @@
+// The command lines that check instead of convert: --check (what convert 2 and convert would do
+// and what would go wrong, nothing written) and --verify (whether the disk holds what they make).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace convert {
+
+struct CheckCommand {
+  enum class Kind { kNone, kCheck, kVerify };
+  Kind kind = Kind::kNone;
+  bool json = false;
+  bool common_only = false;  // --verify 2: the state after convert 2 alone
+  std::string usage_error;   // not empty: what is wrong with the command line
+};
+
+// kNone unless a parameter is exactly "--check" or "--verify": every other command line keeps
+// its meaning for the conversion run. With one of them, the others may be "--json" and, for
+// --verify, "2"; anything else (another "--" option, --check with --verify, "2" with --check) is
+// a usage error.
+CheckCommand ParseCheckCommand(std::span<const std::string_view> args);
+
+// The usage text of convert (--help).
+std::string_view ConvertUsage();
+
+// Runs the command over `disk`, the Env of the real file system with names as they stand on disk
+// (the command puts the programs' name resolution on top itself). Gives the exit code: 0 no error
+// (--check) or every file matching (--verify), 1 otherwise, 2 for a usage error (the error and a
+// hint on the console). The report goes to standard output.
+int RunCheckCommand(platform::Env& disk, const CheckCommand& command);
+
+}  // namespace convert

@@ -1,0 +1,132 @@
+#include "convert/check/held_writes_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fake_env.h"
+
+namespace convert {
+namespace {
+
+using platform::IoError;
+
+std::string Read(platform::Env& env, std::string_view name) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (!env.OpenForReading(name, &file).ok()) return "<none>";
+  std::uint64_t size = 0;
+  EXPECT_TRUE(file->Size(&size).ok());
+  std::string bytes(size, '\0');
+  std::size_t delivered = 0;
+  EXPECT_TRUE(
+      file->ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size), &delivered)
+          .ok());
+  return bytes.substr(0, delivered);
+}
+
+void Write(platform::Env& env, std::string_view name, std::string_view bytes) {
+  std::unique_ptr<platform::WritableFile> file;
+  ASSERT_TRUE(env.Create(name, &file).ok()) << name;
+  ASSERT_TRUE(file->Append(bytes).ok());
+  ASSERT_TRUE(file->Close().ok());
+}
+
+class HeldWritesEnvTest : public ::testing::Test {
+ protected:
+  HeldWritesEnvTest() {
+    disk.WriteFile("A.TXT", "old a");
+    disk.WriteFile("DDA/1.DDA", "one");
+  }
+
+  // Every operation that reached the disk changed nothing there.
+  void ExpectDiskUnchanged() {
+    EXPECT_EQ(disk.FileNames(), (std::vector<std::string>{"A.TXT", "DDA/1.DDA"}));
+    EXPECT_EQ(disk.ReadFile("A.TXT"), "old a");
+    EXPECT_EQ(disk.ReadFile("DDA/1.DDA"), "one");
+    for (const auto& op : disk.Operations()) {
+      using K = testsupport::FakeEnv::OpKind;
+      EXPECT_TRUE(op.kind == K::kOpenForReading || op.kind == K::kReadAt || op.kind == K::kStat ||
+                  op.kind == K::kListDirectory || op.kind == K::kDirectoryStamp)
+          << testsupport::OpKindName(op.kind);
+    }
+  }
+
+  testsupport::FakeEnv disk;
+  HeldWritesEnv held{disk};
+};
+
+TEST_F(HeldWritesEnvTest, WritesStayInMemoryAndAreReadBack) {
+  Write(held, "A.TXT", "new a");
+  Write(held, "DDA/2.DDA", "two");
+  std::unique_ptr<platform::WritableFile> append;
+  ASSERT_TRUE(held.OpenForAppending("DDA/1.DDA", &append).ok());
+  ASSERT_TRUE(append->Append(" more").ok());
+  EXPECT_EQ(Read(held, "A.TXT"), "new a");
+  EXPECT_EQ(Read(held, "DDA/2.DDA"), "two");
+  EXPECT_EQ(Read(held, "DDA/1.DDA"), "one more");
+  EXPECT_EQ(held.HeldNames(), (std::vector<std::string>{"A.TXT", "DDA/1.DDA", "DDA/2.DDA"}));
+  ExpectDiskUnchanged();
+}
+
+TEST_F(HeldWritesEnvTest, RemoveAndRenameHideTheDisksFiles) {
+  ASSERT_TRUE(held.Remove("A.TXT").ok());
+  EXPECT_EQ(Read(held, "A.TXT"), "<none>");
+  EXPECT_TRUE(held.IsRemoved("A.TXT"));
+  EXPECT_EQ(held.Remove("A.TXT").code, IoError::kNotFound);
+  Write(held, "DDA/1.DD$", "merged");
+  ASSERT_TRUE(held.Rename("DDA/1.DD$", "DDA/1.DDA").ok());
+  EXPECT_EQ(Read(held, "DDA/1.DDA"), "merged");
+  EXPECT_EQ(Read(held, "DDA/1.DD$"), "<none>");
+  std::vector<std::string> names;
+  ASSERT_TRUE(held.ListDirectory("", &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"DDA"});
+  ASSERT_TRUE(held.ListDirectory("DDA", &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"1.DDA"});
+  ExpectDiskUnchanged();
+}
+
+TEST_F(HeldWritesEnvTest, CreateNeedsItsDirectoryAndMakeDirectoryHoldsOne) {
+  std::unique_ptr<platform::WritableFile> file;
+  EXPECT_EQ(held.Create("NODIR/X", &file).code, IoError::kPathNotFound);
+  ASSERT_TRUE(held.MakeDirectory("NODIR").ok());
+  EXPECT_TRUE(held.Create("NODIR/X", &file).ok());
+  EXPECT_EQ(held.MakeDirectory("DDA").code, IoError::kAccessDenied);
+  ExpectDiskUnchanged();
+}
+
+TEST_F(HeldWritesEnvTest, StampsChangeWithEveryWrite) {
+  std::uint64_t size = 0;
+  std::uint64_t before = 0;
+  std::uint64_t dir_before = 0;
+  ASSERT_TRUE(held.Stat("A.TXT", &size, &before).ok());
+  ASSERT_TRUE(held.DirectoryStamp("DDA", &dir_before).ok());
+  Write(held, "A.TXT", "x");
+  Write(held, "DDA/3.DDA", "x");
+  std::uint64_t after = 0;
+  std::uint64_t dir_after = 0;
+  ASSERT_TRUE(held.Stat("A.TXT", &size, &after).ok());
+  ASSERT_TRUE(held.DirectoryStamp("DDA", &dir_after).ok());
+  EXPECT_EQ(size, 1u);
+  EXPECT_NE(before, after);
+  EXPECT_NE(dir_before, dir_after);
+}
+
+TEST_F(HeldWritesEnvTest, ConsoleOutputAndPausesStayOut) {
+  std::string console;
+  held.SetConsoleSink([&](std::string_view bytes) { console.append(bytes); });
+  EXPECT_FALSE(held.GetConsole().IsTerminal());
+  ASSERT_TRUE(held.GetConsole().Write("line\n").ok());
+  ASSERT_TRUE(held.WriteStandardOutput("Runtime error").ok());
+  held.SleepForMilliseconds(2000);
+  EXPECT_EQ(console, "line\n");
+  EXPECT_EQ(held.StandardOutputText(), "Runtime error");
+  EXPECT_EQ(disk.ConsoleText(), "");
+  EXPECT_EQ(disk.StandardOutput(), "");
+  EXPECT_TRUE(disk.Sleeps().empty());
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,485 @@
+// The pre-flight: the facts of both runs, the problems they show, and the report.
+#include "convert/check/preflight.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/text_file.h"
+#include "convert/check/held_writes_env.h"
+#include "convert/check/report_text.h"
+#include "convert/check/run_survey.h"
+#include "convert/check/simulated_run.h"
+#include "platform/name_resolving_env.h"
+
+namespace convert {
+namespace {
+
+constexpr std::int64_t kRoomGateRoom = 2'500'000;
+constexpr std::uint64_t kDiskBlock = 4096;
+
+struct Problem {
+  bool error = false;
+  std::string where;
+  std::string cause;
+  std::string action;
+};
+
+struct RunReport {
+  RunFacts facts;
+  SimulatedRun simulated;
+  // The simulated outcome of each surveyed form (null for a form the run does not process).
+  std::vector<const FormOutcome*> outcomes;
+};
+
+std::string RunName(bool common_mode) { return common_mode ? "convert 2" : "convert"; }
+
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return Grouped(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The forms the run processes (they get their "Processing" line) are matched in order.
+void MatchOutcomes(RunReport& run) {
+  std::size_t next = 0;
+  for (const FormFacts& form : run.facts.forms) {
+    const bool processed =
+        form.state == TableState::kConverted || form.state == TableState::kRefused;
+    const FormOutcome* outcome = nullptr;
+    if (processed && next < run.simulated.forms.size() &&
+        run.simulated.forms[next].table == form.table) {
+      outcome = &run.simulated.forms[next++];
+    }
+    run.outcomes.push_back(outcome);
+  }
+}
+
+std::uint64_t LiveRecords(const RunFacts& run) {
+  std::uint64_t total = 0;
+  for (const FormFacts& form : run.forms) total += form.live;
+  return total;
+}
+
+std::string StateText(TableState state) {
+  switch (state) {
+    case TableState::kConverted:
+      return "converted";
+    case TableState::kMissing:
+      return "missing";
+    case TableState::kNotOpenable:
+      return "not openable";
+    case TableState::kEmpty:
+      return "empty";
+    case TableState::kRefused:
+      return "refused";
+    case TableState::kStopsRun:
+      return "ends the run";
+  }
+  return "";
+}
+
+std::string TranslationText(const RunFacts& run, const FormFacts& form) {
+  std::string text = run.common_mode ? "section " + std::to_string(form.section) : form.translation;
+  if (!form.translation_found) return text + " (missing)";
+  if (!form.section_found) return text + " (no lines)";
+  return text;
+}
+
+// Records the run would not write, by reason.
+std::vector<std::pair<std::string, std::uint64_t>> SkipReasons(const RunFacts& run,
+                                                               const FormFacts& form,
+                                                               const FormOutcome* outcome) {
+  std::vector<std::pair<std::string, std::uint64_t>> reasons;
+  const auto add = [&](std::string why, std::uint64_t n) {
+    if (n > 0) reasons.emplace_back(std::move(why), n);
+  };
+  add("memo file missing", form.memo_missing);
+  add("unreadable", form.unreadable);
+  if (outcome != nullptr) {
+    const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
+    const std::uint64_t not_handed = loaded > outcome->handed ? loaded - outcome->handed : 0;
+    add(run.common_mode ? "no serial name: SL.CNT cannot be updated" : "no DDA file for the key",
+        not_handed);
+    add("DDA file cannot be opened", outcome->dda_errors);
+  }
+  if (form.state == TableState::kConverted && outcome == nullptr) add("not processed", form.live);
+  return reasons;
+}
+
+std::uint64_t Skipped(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome) {
+  std::uint64_t total = 0;
+  for (const auto& [why, n] : SkipReasons(run, form, outcome)) total += n;
+  // Empty keys in common mode are not skipped: each gets a DDA file of its own.
+  return total;
+}
+
+std::string Where(const RunFacts& run, const FormFacts& form) {
+  return RunName(run.common_mode) + ", " + run.list_name + " line " +
+         std::to_string(form.list_line) + ": " + form.table;
+}
+
+void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome,
+                  std::vector<Problem>& problems) {
+  const std::string where = Where(run, form);
+  const auto error = [&](std::string cause, std::string action) {
+    problems.push_back({true, where, std::move(cause), std::move(action)});
+  };
+  const auto warning = [&](std::string cause, std::string action) {
+    problems.push_back({false, where, std::move(cause), std::move(action)});
+  };
+  switch (form.state) {
+    case TableState::kMissing:
+      return error("the listed table is missing: the run skips the line without a word",
+                   "put " + form.table + " in the data directory, or remove the line");
+    case TableState::kNotOpenable:
+      return error("the listed table cannot be opened for reading",
+                   "give the user read access to " + form.table);
+    case TableState::kEmpty:
+      return error("the listed table is empty (0 bytes): the run skips the line",
+                   "restore " + form.table + " from a backup, or remove the line");
+    case TableState::kRefused:
+      return error("the table is refused: " + form.refusal + "; none of its records is converted",
+                   "repair or replace " + form.table);
+    case TableState::kStopsRun:
+      return error(
+          "the run ends at this form: the table's first block cannot be read, or memory is short",
+          "repair or replace " + form.table);
+    case TableState::kConverted:
+      break;
+  }
+  if (form.whole_in_file < form.announced) {
+    error("the table is shorter than its header says: it holds " + Grouped(form.whole_in_file) +
+              " of the " + Grouped(form.announced) + " records announced; " +
+              Plural(form.announced - form.whole_in_file, "record is", "records are") + " lost",
+          "restore " + form.table + " from a backup");
+  }
+  if (form.memo_fields > 0 && !form.memo_present) {
+    error("the memo file " + form.memo_file + " is missing; " +
+              Plural(form.memo_missing, "record", "records") + " with memo text would be skipped",
+          "put " + form.memo_file + " beside " + form.table);
+  }
+  if (!form.translation_found) {
+    error("the translation table " + form.translation +
+              " is missing: no DDA line is mapped, the DDA files get only their key line",
+          "put " + form.translation + " in the data directory");
+  } else if (!form.section_found) {
+    error(run.common_mode ? "Common.tbl has no line of section " + std::to_string(form.section) +
+                                ": no DDA line is mapped"
+                          : form.translation + " has no line of section 1: no DDA line is mapped",
+          "add the section's lines, or correct the section number in " + run.list_name);
+  }
+  if (form.ignored_lines > 0) {
+    warning(Plural(static_cast<std::uint64_t>(form.ignored_lines), "line", "lines") + " of " +
+                form.translation + (form.ignored_lines == 1 ? " maps" : " map") +
+                " nothing (DDA line number outside 1 to 15000, or a number that is not one)",
+            "correct columns 11 and 21 of those lines");
+  }
+  if (!run.common_mode && form.translation_found && !form.key_marked) {
+    warning("no line of " + form.translation +
+                " is marked as the key (X in column 31): field 1 is the key",
+            "mark the key field's line if field 1 is not the key");
+  }
+  if (form.shared_prefix_keys > 0) {
+    warning(Plural(form.shared_prefix_keys, "key differs", "keys differ") +
+                " from another key but shares its first 30 characters (" +
+                form.shared_prefix_example + "): their records merge into one DDA file",
+            "make the keys differ within their first 30 characters if they are different records");
+  }
+  if (form.empty_keys > 0) {
+    if (run.common_mode) {
+      warning(Plural(form.empty_keys, "record has", "records have") +
+                  " an empty key: each gets a DDA file of its own, without a key line",
+              "fill in field " + std::to_string(form.key_field) + " of those records");
+    } else {
+      warning(Plural(form.empty_keys, "record has", "records have") +
+                  " an empty key: skipped, an empty key has no DDA file",
+              "fill in field " + std::to_string(form.key_field) + " of those records");
+    }
+  }
+  if (form.memo_cut > 0) {
+    warning(Plural(form.memo_cut, "memo text reaches", "memo texts reach") +
+                " 16,830 characters: longer texts are cut there",
+            "shorten the memo texts if their ends matter");
+  }
+  if (outcome == nullptr) return;
+  const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
+  const std::uint64_t without_file =
+      loaded > outcome->handed + form.empty_keys ? loaded - outcome->handed - form.empty_keys : 0;
+  if (!run.common_mode && without_file > 0) {
+    warning(Plural(without_file, "record has a key", "records have keys") +
+                " without a DDA file: skipped (data mode makes no DDA file)",
+            "list the form in Common.lst too if its records should have DDA files of their own");
+  }
+  if (outcome->dda_errors > 0) {
+    error(Plural(outcome->dda_errors, "record", "records") +
+              " cannot be written: its DDA file cannot be opened or created",
+          "check the DDA directory and the names in DDA.LST");
+  }
+  if (form.unreadable > 0) {
+    error(Plural(form.unreadable, "record cannot", "records cannot") + " be read",
+          "repair or restore " + form.table);
+  }
+}
+
+void RunProblems(const RunReport& run, std::vector<Problem>& problems) {
+  const std::string name = RunName(run.facts.common_mode);
+  if (!run.facts.list_found) {
+    problems.push_back(
+        {true, name + ", " + run.facts.list_name,
+         "the forms list " + run.facts.list_name + " is missing: the run converts nothing",
+         "put " + run.facts.list_name + " in the data directory"});
+    return;
+  }
+  if (!run.facts.list_readable) {
+    problems.push_back({true, name + ", " + run.facts.list_name,
+                        "the forms list cannot be read to its end: the run stops there",
+                        "repair " + run.facts.list_name});
+  }
+  for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
+    FormProblems(run.facts, run.facts.forms[i], run.outcomes[i], problems);
+  }
+}
+
+// Entries of DDA.LST as it stands (lines that are not empty); -1 when there is no DDA.LST.
+std::int64_t DdaTableEntries(platform::Env& env) {
+  std::unique_ptr<common::TextReader> reader;
+  if (!common::TextReader::Open(env, "DDA.LST", common::EndMark::kCtrlZ, &reader).ok()) return -1;
+  std::int64_t entries = 0;
+  while (!reader->AtEnd()) {
+    if (!reader->ReadLine().empty()) ++entries;
+    if (!reader->status().ok()) break;
+  }
+  return entries;
+}
+
+std::uint64_t OnDisk(std::uint64_t bytes) {
+  return (bytes + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
+}
+
+// The room the held files need beyond what their old versions take, plus the largest of them
+// once more: a merge holds the old file and its temporary file at the same time.
+std::uint64_t RoomNeeded(platform::Env& disk, const HeldWritesEnv& held) {
+  std::uint64_t need = 0;
+  std::uint64_t largest = 0;
+  for (const std::string& name : held.HeldNames()) {
+    const std::uint64_t after = OnDisk(held.HeldBytes(name)->size());
+    std::uint64_t size = 0;
+    std::uint64_t stamp = 0;
+    const std::uint64_t before = disk.Stat(name, &size, &stamp).ok() ? OnDisk(size) : 0;
+    if (after > before) need += after - before;
+    largest = std::max(largest, after);
+  }
+  return need + largest;
+}
+
+std::string FormsTable(const RunReport& run) {
+  TextTable table(
+      {"line", "table", "records", "live", "deleted", "fields", "memo file", "translation",
+       "mapped", "key", "new DDA", "merges", "skipped", "state"},
+      {true, false, true, true, true, true, false, false, true, true, true, true, true, false});
+  for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
+    const FormFacts& form = run.facts.forms[i];
+    const FormOutcome* outcome = run.outcomes[i];
+    const bool read = form.state == TableState::kConverted;
+    const auto n = [&](std::uint64_t v) { return read ? Grouped(v) : std::string("-"); };
+    std::string memo = "-";
+    if (form.memo_fields > 0) memo = form.memo_file + (form.memo_present ? "" : " (missing)");
+    table.AddRow({std::to_string(form.list_line), form.table, n(form.announced), n(form.live),
+                  n(form.deleted), n(static_cast<std::uint64_t>(form.fields)), memo,
+                  form.state == TableState::kConverted || form.state == TableState::kRefused
+                      ? TranslationText(run.facts, form)
+                      : "-",
+                  n(static_cast<std::uint64_t>(form.mapped_lines)),
+                  read ? std::to_string(form.key_field) : "-",
+                  outcome != nullptr ? Grouped(outcome->created) : "-",
+                  outcome != nullptr ? Grouped(outcome->merged) : "-",
+                  n(Skipped(run.facts, form, outcome)), StateText(form.state)});
+  }
+  return table.Render("  ");
+}
+
+std::string FormJson(const RunReport& run, std::size_t i) {
+  const FormFacts& form = run.facts.forms[i];
+  const FormOutcome* outcome = run.outcomes[i];
+  std::vector<std::string> reasons;
+  for (const auto& [why, count] : SkipReasons(run.facts, form, outcome)) {
+    reasons.push_back(JsonObject()
+                          .AddString("reason", why)
+                          .AddNumber("records", static_cast<std::int64_t>(count))
+                          .Close());
+  }
+  JsonObject object;
+  object.AddNumber("line", form.list_line)
+      .AddString("table", form.table)
+      .AddString("state", StateText(form.state))
+      .AddString("refusal", form.refusal)
+      .AddNumber("records", form.announced)
+      .AddNumber("records_in_file", static_cast<std::int64_t>(form.whole_in_file))
+      .AddNumber("live", form.live)
+      .AddNumber("deleted", form.deleted)
+      .AddNumber("fields", form.fields)
+      .AddNumber("memo_fields", form.memo_fields)
+      .AddString("memo_file", form.memo_file)
+      .AddBool("memo_present", form.memo_present)
+      .AddString("translation", form.translation);
+  if (run.facts.common_mode) object.AddNumber("section", form.section);
+  object.AddBool("translation_found", form.translation_found)
+      .AddBool("section_found", form.section_found)
+      .AddNumber("mapped_lines", form.mapped_lines)
+      .AddNumber("ignored_lines", form.ignored_lines)
+      .AddNumber("key_field", form.key_field)
+      .AddNumber("empty_keys", form.empty_keys)
+      .AddNumber("keys_sharing_30_characters", form.shared_prefix_keys)
+      .AddNumber("memo_texts_cut", form.memo_cut)
+      .AddNumber("dda_files_created", outcome != nullptr ? outcome->created : 0)
+      .AddNumber("merges", outcome != nullptr ? outcome->merged : 0)
+      .AddNumber("skipped", static_cast<std::int64_t>(Skipped(run.facts, form, outcome)))
+      .Add("skipped_by_reason", JsonArray(reasons));
+  return object.Close();
+}
+
+std::string ProblemsText(const std::vector<Problem>& problems, int errors, int warnings) {
+  std::string out = "Problems: " + Plural(static_cast<std::uint64_t>(errors), "error", "errors") +
+                    ", " + Plural(static_cast<std::uint64_t>(warnings), "warning", "warnings") +
+                    "\n";
+  for (const bool error : {true, false}) {
+    for (const Problem& p : problems) {
+      if (p.error != error) continue;
+      out += std::string(error ? "  error    " : "  warning  ") + p.where + "\n";
+      out += "           cause: " + p.cause + "\n";
+      out += "           to do: " + p.action + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunPreflight(platform::Env& disk, bool json) {
+  platform::NameResolvingEnv disk_names(disk);
+  ProgressLine progress(disk);
+  HeldWritesEnv survey_held(disk);
+  platform::NameResolvingEnv survey_env(survey_held);
+  RunSimulator simulator(disk);
+  const auto on_exit = [&](int code) {
+    progress.Clear();
+    if (code == 255) return;
+    const std::string text =
+        survey_held.StandardOutputText() + simulator.held().StandardOutputText();
+    static_cast<void>(
+        disk.WriteStandardOutput("convert --check: the runs would end the program with exit code " +
+                                 std::to_string(code) + ": " + text + "Nothing was written.\n"));
+    disk.Exit(1);
+  };
+  survey_held.SetExitHandler(on_exit);
+  simulator.SetExitHandler(on_exit);
+
+  std::vector<Problem> problems;
+  std::uint64_t dda_stamp = 0;
+  const bool dda_directory = disk_names.DirectoryStamp("DDA", &dda_stamp).ok();
+  if (!dda_directory) {
+    problems.push_back({true, "DDA",
+                        "the DDA directory is missing: convert 2 cannot create any DDA file",
+                        "create the directory DDA in the data directory"});
+  }
+  const std::int64_t old_entries = DdaTableEntries(disk_names);
+  if (old_entries >= 0) {
+    problems.push_back({false, "DDA.LST",
+                        "DDA.LST is already there, with " +
+                            Plural(static_cast<std::uint64_t>(old_entries), "entry", "entries") +
+                            ": convert 2 erases it and SL.CNT, and the DDA files they name are "
+                            "no longer listed",
+                        "keep a copy of DDA.LST, SL.CNT and DDA if an earlier conversion matters"});
+  }
+
+  RunReport runs[2];
+  for (int i = 0; i < 2; ++i) {
+    const bool common_mode = i == 0;
+    runs[i].facts = SurveyRun(survey_env, common_mode, progress);
+    progress.Clear();
+    runs[i].simulated = simulator.Run(common_mode, LiveRecords(runs[i].facts), progress);
+    MatchOutcomes(runs[i]);
+    RunProblems(runs[i], problems);
+  }
+
+  const std::uint64_t need = RoomNeeded(disk, simulator.held());
+  const std::int64_t free_room = disk.FreeSpaceOfCurrentDirectory();
+  const std::string room_where = "room";
+  if (free_room >= 0 && need >= static_cast<std::uint64_t>(free_room)) {
+    problems.push_back({true, room_where,
+                        "the conversion needs about " + Grouped(need) + " bytes, " +
+                            Grouped(static_cast<std::uint64_t>(free_room)) + " are free",
+                        "free at least " + Grouped(need - static_cast<std::uint64_t>(free_room)) +
+                            " bytes on this drive"});
+  } else if (need > static_cast<std::uint64_t>(kRoomGateRoom)) {
+    problems.push_back({false, room_where,
+                        "the conversion needs about " + Grouped(need) +
+                            " bytes: roomgate's 2,500,000 bytes are too little to go by",
+                        "make sure of the room this estimate gives, not of roomgate's"});
+  }
+
+  int errors = 0;
+  for (const Problem& p : problems) errors += p.error ? 1 : 0;
+  const int warnings = static_cast<int>(problems.size()) - errors;
+
+  std::string out;
+  if (json) {
+    std::vector<std::string> run_items;
+    for (const RunReport& run : runs) {
+      std::vector<std::string> forms;
+      for (std::size_t i = 0; i < run.facts.forms.size(); ++i) forms.push_back(FormJson(run, i));
+      run_items.push_back(JsonObject()
+                              .AddString("run", RunName(run.facts.common_mode))
+                              .AddString("forms_list", run.facts.list_name)
+                              .AddBool("forms_list_found", run.facts.list_found)
+                              .Add("forms", JsonArray(forms))
+                              .Close());
+    }
+    std::vector<std::string> problem_items;
+    for (const Problem& p : problems) {
+      problem_items.push_back(JsonObject()
+                                  .AddString("severity", p.error ? "error" : "warning")
+                                  .AddString("where", p.where)
+                                  .AddString("cause", p.cause)
+                                  .AddString("action", p.action)
+                                  .Close());
+    }
+    out = JsonObject()
+              .AddString("command", "check")
+              .Add("runs", JsonArray(run_items))
+              .Add("room", JsonObject()
+                               .AddNumber("needed", static_cast<std::int64_t>(need))
+                               .AddNumber("free", free_room)
+                               .Close())
+              .AddNumber("errors", errors)
+              .AddNumber("warnings", warnings)
+              .Add("problems", JsonArray(problem_items))
+              .Close() +
+          "\n";
+  } else {
+    out = "convert --check: convert 2, then convert, acted out in memory; nothing was written.\n";
+    for (const RunReport& run : runs) {
+      out += "\n" + RunName(run.facts.common_mode) + ": forms list " + run.facts.list_name +
+             (run.facts.list_found ? "" : " (missing)") +
+             (run.facts.common_mode ? ", translation table Common.tbl" : "") + "\n";
+      if (!run.facts.forms.empty()) out += FormsTable(run);
+      std::string skips;
+      for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
+        for (const auto& [why, count] :
+             SkipReasons(run.facts, run.facts.forms[i], run.outcomes[i])) {
+          skips += "    " + run.facts.forms[i].table + ": " + Grouped(count) + " (" + why + ")\n";
+        }
+      }
+      if (!skips.empty()) out += "  Records skipped:\n" + skips;
+    }
+    out += "\nRoom: the conversion would write about " + Grouped(need) + " bytes; " +
+           (free_room >= 0 ? Grouped(static_cast<std::uint64_t>(free_room)) + " bytes are free"
+                           : std::string("the free space is unknown")) +
+           ".\n\n";
+    out += ProblemsText(problems, errors, warnings);
+  }
+  static_cast<void>(disk.WriteStandardOutput(out));
+  return errors > 0 ? 1 : 0;
+}
+
+}  // namespace convert

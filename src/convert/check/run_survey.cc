@@ -1,0 +1,255 @@
+// The survey of one run: the forms list walked as the run walks it, each form opened, laid out
+// and read to its last record by the table reader, with the facts noted on the way.
+#include "convert/check/run_survey.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/text_file.h"
+#include "common/text_ops.h"
+#include "convert/driver/forms_list.h"
+#include "convert/driver/translation_table.h"
+#include "convert/linestore/field_value.h"
+#include "convert/linestore/line_store.h"
+#include "convert/state/run_state.h"
+#include "convert/table/field_layout.h"
+#include "convert/table/field_values.h"
+#include "convert/table/form_setup.h"
+#include "convert/table/memo_text.h"
+
+namespace convert {
+namespace {
+
+constexpr std::size_t kMemoLimit = 16830;
+constexpr std::size_t kComparedKeyLength = 30;
+constexpr std::uint16_t kMaxRecordLength = 32641;
+
+std::string_view WordAt(std::string_view line, std::size_t column) {
+  if (column > line.size()) return {};
+  const std::string_view rest = line.substr(column - 1);
+  return rest.substr(0, rest.find(' '));
+}
+
+// Walks the section the run reads and counts its lines, and those that map nothing.
+void ScanTranslationSection(platform::Env& env, bool common_mode, FormFacts& form) {
+  std::unique_ptr<common::TextReader> reader;
+  if (!common::TextReader::Open(env, form.translation, common::EndMark::kCtrlZ, &reader).ok()) {
+    return;
+  }
+  form.translation_found = true;
+  const int section_char = 48 + (common_mode ? form.section : 1);
+  bool in_section = false;
+  while (!reader->AtEnd()) {
+    const std::string_view line = reader->ReadLine();
+    if (!reader->status().ok()) return;
+    if (line.empty() || line[0] == ' ' || line[0] == '*') continue;
+    if (static_cast<unsigned char>(line[0]) != section_char) {
+      if (in_section && common_mode) return;
+      continue;
+    }
+    in_section = true;
+    form.section_found = true;
+    if (!common_mode && line.size() > 30 && line[30] == 'X') form.key_marked = true;
+    const common::ParsedInteger field = common::ParseInteger(WordAt(line, 11));
+    const common::ParsedInteger dda_line = common::ParseInteger(WordAt(line, 21));
+    if (field.error_position != 0 || dda_line.error_position != 0 || dda_line.value < 1 ||
+        dda_line.value > kLineMapSize) {
+      ++form.ignored_lines;
+    }
+  }
+}
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+// Why ReadFieldLayout refused the table, from its first block as the reader tests it.
+std::string RefusalOf(platform::Env& env, const RunState& state) {
+  std::unique_ptr<platform::ReadableFile> file;
+  std::uint8_t first = 0;
+  std::size_t delivered = 0;
+  if (env.OpenForReading(state.DataFileName.view(), &file).ok()) {
+    static_cast<void>(file->ReadAt(0, std::span(&first, 1), &delivered));
+  }
+  if (first != 0x03 && first != 0x83) {
+    return "version byte " + Hex(first) + " (a dBase III table has 0x03 or 0x83)";
+  }
+  if (state.FieldCount < 1 || state.FieldCount > 799) {
+    return "header length " + std::to_string(state.HeaderLength) + " gives " +
+           std::to_string(state.FieldCount) + " fields (1 to 799 are read)";
+  }
+  if (state.RecordLength == 0 || state.RecordLength > kMaxRecordLength) {
+    return "record length " + std::to_string(state.RecordLength) + " (1 to 32,641 are read)";
+  }
+  return "field descriptors cut short (the file ends inside the header)";
+}
+
+// Probes the table as TableHasData does, telling the reasons apart.
+TableState ProbeTable(platform::Env& env, std::string_view name) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::IoStatus status = env.OpenForReading(name, &file);
+  if (!status.ok()) {
+    return status.code == platform::IoError::kNotFound ||
+                   status.code == platform::IoError::kPathNotFound || name.empty()
+               ? TableState::kMissing
+               : TableState::kNotOpenable;
+  }
+  std::uint64_t size = 0;
+  if (!file->Size(&size).ok()) return TableState::kNotOpenable;
+  return size == 0 ? TableState::kEmpty : TableState::kConverted;
+}
+
+// Keys of the whole run by their compared part, to find those that differ beyond it.
+struct KeyBook {
+  std::unordered_map<std::string, std::string> first_by_prefix;
+  std::unordered_set<std::string> counted;
+};
+
+void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
+  const std::string_view prefix = key.substr(0, kComparedKeyLength);
+  const auto [it, added] = book.first_by_prefix.emplace(prefix, key);
+  if (added || it->second == key || !book.counted.emplace(key).second) return;
+  ++form.shared_prefix_keys;
+  if (form.shared_prefix_example.empty()) {
+    form.shared_prefix_example = "\"" + it->second + "\" and \"" + std::string(key) + "\"";
+  }
+}
+
+void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
+                 ProgressLine& progress, const std::string& what) {
+  const FormScope& scope = *state.Form;
+  std::vector<std::int16_t> memo_fields;
+  for (std::int16_t i = 1; i <= state.FieldCount; ++i) {
+    if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') memo_fields.push_back(i);
+  }
+  while (state.RecordNo < state.RecordCount) {
+    const std::uint32_t first = state.RecordNo + 1;
+    ++state.RecordNo;
+    state.RunStatus = 0;
+    LoadRecordValues(env, state);
+    // Records from `first` up to the one the fetch stopped on were deleted.
+    const std::uint32_t stop = std::min(state.RecordNo, state.RecordCount + 1);
+    form.deleted += stop - first;
+    progress.Show(what, std::min(state.RecordNo, state.RecordCount), state.RecordCount);
+    if (state.RecordNo > state.RecordCount) break;
+    ++form.live;
+    if (state.RunStatus == memo_status::kNotStored) {
+      ++form.memo_missing;
+      continue;
+    }
+    if (state.RunStatus != 0) {
+      ++form.unreadable;
+      continue;
+    }
+    for (const std::int16_t field : memo_fields) {
+      if (FieldValue(state.Form->Lines, field).size() >= kMemoLimit) ++form.memo_cut;
+    }
+    const std::string_view key = RecordKeyOf(
+        FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
+    if (key.empty()) {
+      ++form.empty_keys;
+    } else {
+      NoteKey(book, key, form);
+    }
+  }
+}
+
+// One form, in the order the run takes its steps.
+void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
+                ProgressLine& progress) {
+  FormScope& scope = *state.Form;
+  if (!OpenForm(env, state)) {
+    form.state = TableState::kStopsRun;
+    return;
+  }
+  if (!InitRecordLines(scope.Lines, scope.Budget, state.FieldCount + 2)) {
+    form.state = TableState::kStopsRun;
+    return;
+  }
+  state.LineMap.fill(0);
+  LoadTranslationTable(env, state,
+                       state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
+  form.key_field = state.KeyField;
+  form.mapped_lines = static_cast<int>(
+      std::count_if(state.LineMap.begin() + 1, state.LineMap.end(), [](auto f) { return f != 0; }));
+  ScanTranslationSection(env, state.CommonMode, form);
+  form.announced = state.RecordCount;
+
+  ReadFormLayout(env, state);
+  if (state.RunStatus != layout_status::kReady) {
+    form.state = TableState::kRefused;
+    form.refusal = state.RunStatus == layout_status::kNoMemory ? std::string("too many fields")
+                                                               : RefusalOf(env, state);
+    return;
+  }
+  form.fields = state.FieldCount;
+  std::uint64_t size = 0;
+  if (scope.TableFile->Size(&size).ok() && size > state.HeaderLength) {
+    form.whole_in_file = (size - state.HeaderLength) / state.RecordLength;
+  }
+  for (std::int16_t i = 1; i <= state.FieldCount; ++i) {
+    if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') ++form.memo_fields;
+  }
+  if (form.memo_fields > 0) {
+    form.memo_file = std::string(common::StripExtension(state.DataFileName.view())) + ".DBT";
+    std::unique_ptr<platform::ReadableFile> memo;
+    form.memo_present = env.OpenForReading(form.memo_file, &memo).ok();
+  }
+  ReadRecords(env, state, form, book, progress,
+              (state.CommonMode ? "convert 2, " : "convert, ") + form.table);
+  state.RunStatus = 0;
+  FinishDataTable(state);
+}
+
+}  // namespace
+
+RunFacts SurveyRun(platform::Env& env, bool common_mode, ProgressLine& progress) {
+  RunFacts run;
+  run.common_mode = common_mode;
+  run.list_name = common_mode ? "Common.lst" : "DATA.LST";
+  std::unique_ptr<common::TextReader> list;
+  if (!common::TextReader::Open(env, run.list_name, common::EndMark::kCtrlZ, &list).ok()) {
+    return run;
+  }
+  run.list_found = true;
+  RunState state;
+  state.CommonMode = common_mode;
+  KeyBook book;
+  int line_no = 0;
+  while (!list->AtEnd()) {
+    const std::string_view line = common::TrimRight(list->ReadLine());
+    ++line_no;
+    if (!list->status().ok()) {
+      run.list_readable = false;
+      return run;
+    }
+    state.KeyField = 1;
+    state.TopLine = 0;
+    if (line.empty() || line[0] == ' ' || line[0] == '*') continue;
+    state.DataFileName = ParseFormsEntry(state, line);
+    FormFacts& form = run.forms.emplace_back();
+    form.list_line = line_no;
+    form.table = state.DataFileName.str();
+    form.section = static_cast<std::uint8_t>(state.SectionNo);
+    form.translation = common_mode ? "Common.tbl" : state.TableName.str();
+    form.state = ProbeTable(env, form.table);
+    if (form.state != TableState::kConverted || !TableHasData(env, state.DataFileName)) {
+      if (form.state == TableState::kConverted) form.state = TableState::kNotOpenable;
+      continue;
+    }
+    state.Form.emplace(state.FormMemoryBytes);
+    SurveyForm(env, state, form, book, progress);
+    state.Form.reset();
+    if (form.state == TableState::kStopsRun) break;
+  }
+  if (!list->status().ok()) run.list_readable = false;
+  return run;
+}
+
+}  // namespace convert

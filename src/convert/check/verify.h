@@ -1,0 +1,16 @@
+// convert --verify: does the disk hold what convert 2 and convert make of the tables?
+#pragma once
+
+#include "platform/env.h"
+
+namespace convert {
+
+// Acts out convert 2 and then (unless `common_only`) convert with their writes held in memory,
+// and compares the result with the disk byte for byte: DDA.LST, SL.CNT and every DDA file that
+// the DDA table on disk or the simulated one names. Reports how many files match and, for each
+// that does not, its key, its name and the first line that differs. Text, or JSON when `json`,
+// on standard output. `disk` has the names as they stand on disk. Gives 0 when every file
+// matches, else 1.
+int RunVerify(platform::Env& disk, bool common_only, bool json);
+
+}  // namespace convert

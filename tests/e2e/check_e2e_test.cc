@@ -1,0 +1,345 @@
+// The real convert and roomgate binaries asked about themselves (--help, --version) and convert
+// run as --check and --verify in temporary data directories: the reports' facts, the exit codes,
+// and a directory left exactly as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/dbf_builder.h"
+#include "testing/dbt_builder.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sample_data::CommonListLine;
+using sample_data::CrLfLines;
+using sample_data::DataListLine;
+using sample_data::TranslationLine;
+
+class CheckE2eTest : public ::testing::Test {
+ public:
+  // Public: the tables of cases change the directory through these.
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  void Put(const std::string& name, const std::string& bytes) const {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Every file and directory below the data directory with its bytes ("<dir>" for directories).
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
+      const std::string name = fs::relative(entry.path(), dir_.path());
+      files[name] = entry.is_directory() ? "<dir>" : Read(name);
+    }
+    return files;
+  }
+
+  testsupport::ProgramResult Convert(const std::vector<std::string>& args) const {
+    return testsupport::RunProgram(CONVERT_BINARY, args, dir_.path());
+  }
+
+  // CLIENTS.DBF (ID, NAME, NOTE memo) with CLIENTS.DBT, record 3 deleted; ORDERS.DBF (CLIENT,
+  // ITEM); the forms lists, Common.tbl, ORDERS.TNT and the DDA directory.
+  void PutData() const {
+    testsupport::DbtBuilder memo;
+    const std::string note = std::to_string(memo.AddText("first\r\nsecond"));
+    testsupport::DbfBuilder clients(testsupport::DbfBuilder::kWithMemo);
+    clients.Field('C', "ID", 6)
+        .Field('C', "NAME", 20)
+        .Field('M', "NOTE", 10)
+        .Record({"C001", "Smith", note})
+        .Record({"C002", "Jones", ""})
+        .Record({"C003", "Gone", ""}, /*deleted=*/true)
+        .Record({"C004", "Brown", ""});
+    Put("CLIENTS.DBF", clients.Build());
+    Put("CLIENTS.DBT", memo.Build());
+    PutOrders({{"C001", "WIDGET"}, {"C004", "BOLT"}});
+    Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1")}));
+    Put("Common.tbl", CrLfLines({TranslationLine('1', "2", "1"), TranslationLine('1', "3", "2")}));
+    Put("DATA.LST", CrLfLines({DataListLine("ORDERS.TNT", "ORDERS.DBF")}));
+    Put("ORDERS.TNT",
+        CrLfLines({TranslationLine('1', "1", "5", "X"), TranslationLine('1', "2", "6")}));
+    fs::create_directories(Path("DDA"));
+  }
+  void PutOrders(const std::vector<std::vector<std::string_view>>& records) const {
+    testsupport::DbfBuilder orders;
+    orders.Field('C', "CLIENT", 6).Field('C', "ITEM", 10);
+    for (const auto& record : records) orders.Record(record);
+    Put("ORDERS.DBF", orders.Build());
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(CheckE2eTest, InfoRequestsAnswerAndTouchNothing) {
+  PutData();
+  ASSERT_EQ(Convert({"2"}).exit_code, 0);
+  const std::map<std::string, std::string> before = Snapshot();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* expected_start;
+  };
+  const Case cases[] = {
+      {CONVERT_BINARY, {"--help"}, "Usage: convert [2]\n"},
+      {CONVERT_BINARY, {"-h"}, "Usage: convert [2]\n"},
+      {CONVERT_BINARY, {"/?"}, "Usage: convert [2]\n"},
+      {CONVERT_BINARY, {"--help", "2"}, "Usage: convert [2]\n"},
+      {CONVERT_BINARY, {"--version"}, "convert 1."},
+      {ROOMGATE_BINARY, {"--help"}, "Usage: roomgate\n"},
+      {ROOMGATE_BINARY, {"/?"}, "Usage: roomgate\n"},
+      {ROOMGATE_BINARY, {"--version"}, "roomgate 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    const testsupport::ProgramResult result =
+        testsupport::RunProgram(c.program, c.args, dir_.path());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.std_out.rfind(c.expected_start, 0), 0u) << result.std_out;
+    EXPECT_EQ(result.std_err, "");
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(CheckE2eTest, CheckReportsWhatTheRunsWouldDoAndWritesNothing) {
+  PutData();
+  const std::map<std::string, std::string> before = Snapshot();
+  const testsupport::ProgramResult result = Convert({"--check"});
+  EXPECT_EQ(result.exit_code, 0) << result.std_out;
+  EXPECT_EQ(result.std_err, "");
+  EXPECT_EQ(Snapshot(), before);
+  // Per form: line, table, records, live, deleted, fields, memo file, translation, mapped, key,
+  // new DDA files, merges, skipped, state.
+  EXPECT_NE(result.std_out.find("     1  CLIENTS.DBF        4     3        1       3  CLIENTS.DBT  "
+                                "section 1         2    1        3       0        0  converted\n"),
+            std::string::npos)
+      << result.std_out;
+  EXPECT_NE(result.std_out.find("     1  ORDERS.DBF        2     2        0       2  -          "
+                                "ORDERS.TNT        2    1        0       2        0  converted\n"),
+            std::string::npos)
+      << result.std_out;
+  EXPECT_NE(result.std_out.find("Problems: 0 errors, 0 warnings\n"), std::string::npos);
+
+  const testsupport::ProgramResult json = Convert({"--check", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.std_out.rfind("{\"command\":\"check\",", 0), 0u) << json.std_out;
+  EXPECT_NE(json.std_out.find("\"table\":\"CLIENTS.DBF\",\"state\":\"converted\",\"refusal\":\"\","
+                              "\"records\":4,\"records_in_file\":4,\"live\":3,\"deleted\":1"),
+            std::string::npos)
+      << json.std_out;
+  EXPECT_NE(json.std_out.find("\"errors\":0,\"warnings\":0"), std::string::npos);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckE2eTest&)> change;
+    bool error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"forms list missing", [](CheckE2eTest& t) { fs::remove(t.Path("Common.lst")); }, true,
+       "the forms list Common.lst is missing"},
+      {"listed table missing",
+       [](CheckE2eTest& t) {
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"),
+                                        CommonListLine("GHOST.DBF", "1", "1")}));
+       },
+       true, "the listed table is missing"},
+      {"listed table empty",
+       [](CheckE2eTest& t) {
+         t.Put("EMPTY.DBF", "");
+         t.Put("DATA.LST", CrLfLines({DataListLine("ORDERS.TNT", "EMPTY.DBF")}));
+       },
+       true, "the listed table is empty (0 bytes)"},
+      {"version byte refused",
+       [](CheckE2eTest& t) {
+         testsupport::DbfBuilder table(0x30);
+         table.Field('C', "CLIENT", 6).Record({"C001"});
+         t.Put("ORDERS.DBF", table.Build());
+       },
+       true, "the table is refused: version byte 0x30"},
+      {"record length refused",
+       [](CheckE2eTest& t) {
+         testsupport::DbfBuilder table;
+         table.Field('C', "CLIENT", 6).Record({"C001"}).RecordLength(0);
+         t.Put("ORDERS.DBF", table.Build());
+       },
+       true, "the table is refused: record length 0"},
+      {"table cut short",
+       [](CheckE2eTest& t) {
+         testsupport::DbfBuilder table;
+         table.Field('C', "CLIENT", 6).Field('C', "ITEM", 10);
+         table.Record({"C001", "A"}).Record({"C004", "B"});
+         t.Put("ORDERS.DBF", table.TruncateTo(table.HeaderLengthValue() + 20u).Build());
+       },
+       true, "it holds 1 of the 2 records announced; 1 record is lost"},
+      {"memo file missing", [](CheckE2eTest& t) { fs::remove(t.Path("CLIENTS.DBT")); }, true,
+       "the memo file CLIENTS.DBT is missing; 1 record with memo text would be skipped"},
+      {"translation table missing", [](CheckE2eTest& t) { fs::remove(t.Path("ORDERS.TNT")); }, true,
+       "the translation table ORDERS.TNT is missing"},
+      {"section missing",
+       [](CheckE2eTest& t) {
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "7", "1")}));
+       },
+       true, "Common.tbl has no line of section 7"},
+      {"DDA directory missing", [](CheckE2eTest& t) { fs::remove(t.Path("DDA")); }, true,
+       "the DDA directory is missing"},
+      {"translation lines ignored",
+       [](CheckE2eTest& t) {
+         t.Put("ORDERS.TNT",
+               CrLfLines({TranslationLine('1', "1", "5", "X"), TranslationLine('1', "2", "20000"),
+                          TranslationLine('1', "2", "six")}));
+       },
+       false, "2 lines of ORDERS.TNT map nothing"},
+      {"no key marked",
+       [](CheckE2eTest& t) { t.Put("ORDERS.TNT", CrLfLines({TranslationLine('1', "2", "6")})); },
+       false, "no line of ORDERS.TNT is marked as the key"},
+      {"DDA.LST present", [](CheckE2eTest& t) { t.Put("DDA.LST", "OLD\r\n"); }, false,
+       "DDA.LST is already there, with 1 entry"},
+      {"keys sharing 30 characters",
+       [](CheckE2eTest& t) {
+         testsupport::DbfBuilder table;
+         table.Field('C', "KEY", 40)
+             .Record({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123-one"})
+             .Record({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123-two"});
+         t.Put("LONG.DBF", table.Build());
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"),
+                                        CommonListLine("LONG.DBF", "1", "1")}));
+       },
+       false, "1 key differs from another key but shares its first 30 characters"},
+      {"empty keys",
+       [](CheckE2eTest& t) {
+         testsupport::DbfBuilder table;
+         table.Field('C', "ID", 6).Field('C', "NAME", 10).Record({"", "Nobody"});
+         t.Put("NOKEY.DBF", table.Build());
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"),
+                                        CommonListLine("NOKEY.DBF", "1", "1")}));
+       },
+       false, "1 record has an empty key: each gets a DDA file of its own"},
+      {"memo text cut",
+       [](CheckE2eTest& t) {
+         testsupport::DbtBuilder memo;
+         const std::string block = std::to_string(memo.AddText(std::string(17000, 'm')));
+         testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
+         table.Field('C', "ID", 6).Field('C', "NAME", 20).Field('M', "NOTE", 10);
+         table.Record({"C001", "Smith", block});
+         t.Put("CLIENTS.DBF", table.Build());
+         t.Put("CLIENTS.DBT", memo.Build());
+       },
+       false, "1 memo text reaches 16,830 characters"},
+      {"data-mode key without DDA file",
+       [](CheckE2eTest& t) {
+         t.PutOrders({{"C001", "WIDGET"}, {"C999", "NUT"}});
+       },
+       false, "1 record has a key without a DDA file: skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    PutData();
+    c.change(*this);
+    const std::map<std::string, std::string> before = Snapshot();
+    const testsupport::ProgramResult result = Convert({"--check"});
+    EXPECT_EQ(result.exit_code, c.error ? 1 : 0) << result.std_out;
+    const std::size_t at = result.std_out.find(c.cause);
+    ASSERT_NE(at, std::string::npos) << result.std_out;
+    // The problem's block begins with its kind, then where, then the cause and what to do.
+    const std::size_t error_at = result.std_out.rfind("\n  error    ", at);
+    const std::size_t warning_at = result.std_out.rfind("\n  warning  ", at);
+    const bool is_error =
+        error_at != std::string::npos && (warning_at == std::string::npos || error_at > warning_at);
+    EXPECT_EQ(is_error, c.error) << result.std_out;
+    EXPECT_NE(result.std_out.find("           to do: ", at), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(CheckE2eTest, AUsageErrorEndsWithTwoAndTouchesNothing) {
+  PutData();
+  const std::map<std::string, std::string> before = Snapshot();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--frobnicate"},
+                                               {"--check", "2"},
+                                               {"--verify", "--check"}}) {
+    SCOPED_TRACE(args[1]);
+    const testsupport::ProgramResult result = Convert(args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.std_out, "");
+    EXPECT_NE(result.std_err.find("Try convert --help."), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(CheckE2eTest, VerifyComparesTheDiskWithTheRunsActedOut) {
+  PutData();
+  ASSERT_EQ(Convert({"2"}).exit_code, 0);
+  const testsupport::ProgramResult after_common = Convert({"--verify", "2"});
+  EXPECT_EQ(after_common.exit_code, 0) << after_common.std_out;
+  EXPECT_NE(after_common.std_out.find("5 of 5 files match; 0 differ."), std::string::npos)
+      << after_common.std_out;
+  ASSERT_EQ(Convert({}).exit_code, 0);
+  const std::map<std::string, std::string> converted = Snapshot();
+  const testsupport::ProgramResult clean = Convert({"--verify"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.std_out;
+  EXPECT_NE(clean.std_out.find("5 of 5 files match; 0 differ."), std::string::npos);
+  EXPECT_EQ(Snapshot(), converted);
+
+  struct Case {
+    const char* name;
+    std::function<void(CheckE2eTest&)> change;
+    const char* row;  // key, name, line, difference, expected, found
+  };
+  const Case cases[] = {
+      {"hand edit",
+       [](CheckE2eTest& t) {
+         t.Put("DDA/00010000.DDA",
+               "C001\r\n1 Smith\r\n2 first\x14\x13second\r\n5 C001\r\n6 HAMMER\r\n");
+       },
+       "  C001  DDA\\00010000.DDA     5  other text  6 WIDGET  6 HAMMER\n"},
+      {"deleted file", [](CheckE2eTest& t) { fs::remove(t.Path("DDA/00010001.DDA")); },
+       "  C002  DDA\\00010001.DDA     -  missing file\n"},
+      {"table changed after the run",
+       [](CheckE2eTest& t) {
+         t.PutOrders({{"C001", "WIDGET"}, {"C004", "SCREW"}});
+       },
+       "  C004  DDA\\00010002.DDA     4  other text  6 SCREW   6 BOLT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : converted) {
+      if (bytes != "<dir>") Put(name, bytes);
+    }
+    c.change(*this);
+    const std::map<std::string, std::string> before = Snapshot();
+    const testsupport::ProgramResult result = Convert({"--verify"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.std_out.find("4 of 5 files match; 1 differ."), std::string::npos)
+        << result.std_out;
+    EXPECT_NE(result.std_out.find(c.row), std::string::npos) << result.std_out;
+    EXPECT_EQ(Snapshot(), before);
+  }
+  const testsupport::ProgramResult json = Convert({"--verify", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_NE(json.std_out.find("\"files\":5,\"matching\":4,\"differing\":1"), std::string::npos)
+      << json.std_out;
+}
+
+}  // namespace
