@@ -1,8 +1,16 @@
 # Thin wrapper over the CMake presets.
+#   CMAKE_ARGS  extra options for configuring build/default, e.g. CMAKE_ARGS=-DCONVERT_BUILD_TESTS=OFF
+#               to build the programs and the demo without GoogleTest (CMake keeps it for later runs)
+#   PREFIX      where `make install` installs (default /usr/local)
+#   DESTDIR     a staging directory that `make install` puts before PREFIX
+PREFIX ?= /usr/local
+DESTDIR ?=
+CMAKE_ARGS ?=
+
 .PHONY: all test debug fuzz bench demo format format-check install clean
 
 all:
-	cmake --preset default && cmake --build --preset default
+	cmake --preset default $(CMAKE_ARGS) && cmake --build --preset default
 
 test:
 	cmake --workflow --preset default
@@ -25,8 +33,9 @@ format:
 format-check:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
+# The programs stripped, as dda-convert and dda-roomgate, and the README.
 install: all
-	cmake --install build/default
+	DESTDIR='$(DESTDIR)' cmake --install build/default --strip --prefix '$(PREFIX)'
 
 clean:
 	rm -rf build demo
