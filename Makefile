@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_ARGS ?=
 
-.PHONY: all test debug fuzz bench demo format format-check install clean
+.PHONY: all test debug fuzz bench demo package package-test format format-check install clean
 
 all:
 	cmake --preset default $(CMAKE_ARGS) && cmake --build --preset default
@@ -27,13 +27,21 @@ bench:
 demo: all
 	sh tools/run_demo.sh build/default
 
+# The Debian package, in build/default/package.
+package: all
+	cd build/default && cpack
+
+# Installs the package, runs it on a sample data directory and removes it again: as root only.
+package-test: package
+	sh tests/package/package_test.sh build/default
+
 format:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 format-check:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
-# The programs stripped, as dda-convert and dda-roomgate, and the README.
+# The programs stripped, as dda-convert and dda-roomgate, with their man pages and the README.
 install: all
 	DESTDIR='$(DESTDIR)' cmake --install build/default --strip --prefix '$(PREFIX)'
 
