@@ -1,6 +1,6 @@
 # Packages: `make package` runs cpack in the build. On Linux it makes a Debian package that puts
 # the programs in /usr/bin, their man pages in /usr/share/man/man1 and the README and the Debian
-# copyright file in /usr/share/doc/dda-convert. Another platform chooses its own generator here.
+# copyright file in /usr/share/doc/dda-convert. A Windows build ships a zip.
 set(CPACK_PACKAGE_NAME ${CONVERT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The convert authors")
 set(CPACK_PACKAGE_CONTACT "The convert authors <convert@example.org>")
@@ -16,7 +16,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-if(NOT WIN32)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
