@@ -1,8 +1,16 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all test debug fuzz bench demo format format-check install clean
+#   CMAKE_ARGS  extra options for configuring build/default, e.g. CMAKE_ARGS=-DCONVERT_BUILD_TESTS=OFF
+#               to build the programs and the demo without GoogleTest (CMake keeps it for later runs)
+#   PREFIX      where `make install` installs (default /usr/local)
+#   DESTDIR     a staging directory that `make install` puts before PREFIX
+PREFIX ?= /usr/local
+DESTDIR ?=
+CMAKE_ARGS ?=
+
+.PHONY: all test debug fuzz bench demo package package-test format format-check install clean
 
 all:
-	cmake --preset default && cmake --build --preset default
+	cmake --preset default $(CMAKE_ARGS) && cmake --build --preset default
 
 test:
 	cmake --workflow --preset default
@@ -19,14 +27,23 @@ bench:
 demo: all
 	sh tools/run_demo.sh build/default
 
+# The Debian package, in build/default/package.
+package: all
+	cd build/default && cpack
+
+# Installs the package, runs it on a sample data directory and removes it again: as root only.
+package-test: package
+	sh tests/package/package_test.sh build/default
+
 format:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 format-check:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
+# The programs stripped, as dda-convert and dda-roomgate, with their man pages and the README.
 install: all
-	cmake --install build/default
+	DESTDIR='$(DESTDIR)' cmake --install build/default --strip --prefix '$(PREFIX)'
 
 clean:
 	rm -rf build demo

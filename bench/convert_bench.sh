@@ -19,22 +19,24 @@
 #                fsfloor's system calls merging every file three times over. The floor's own
 #                time ratio for the same work shows how much of the ratio is the disk's.
 # Usage: sh bench/convert_bench.sh [BUILD [WORK]]
-#   BUILD: the build directory (default build/default; configured as RelWithDebInfo if absent)
+#   BUILD: a build with the benchmarks (default build/bench; configured as the bench preset's
+#          Release build if absent)
 #   WORK:  where the data directories go (default BUILD/convert_bench; it is emptied first)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/default}
+build=${1:-$root/build/bench}
 work=${2:-$build/convert_bench}
 
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVERT_BUILD_BENCHMARKS=ON \
+    -DCONVERT_BUILD_TESTS=OFF
 fi
 cmake --build "$build" --target convert make_bench_data merge_floor >/dev/null
 build=$(cd "$build" && pwd)
 convert=$build/src/convert/driver/convert
-make_bench_data=$build/tools/make_bench_data
-merge_floor=$build/tools/merge_floor
+make_bench_data=$build/bench/make_bench_data
+merge_floor=$build/bench/merge_floor
 
 rm -rf "$work"
 mkdir -p "$work"
