@@ -34,11 +34,11 @@ enum class Access { kRead, kWrite, kDirectory };
 IoStatus WindowsError(DWORD error, Access access) {
   const int code = static_cast<int>(error);
   switch (error) {
+    // A name the system cannot take names no file; wine says so of "file\*" when listing a file.
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
       return IoStatus::Error(
           access == Access::kDirectory ? IoError::kPathNotFound : IoError::kNotFound, code);
-    case ERROR_INVALID_NAME:
-      return IoStatus::Error(IoError::kNotFound, code);
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -60,6 +61,16 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   std::error_code error;
   std::filesystem::current_path(previous_, error);
   if (error) Fail("cannot change back to", previous_, error);
+}
+
+bool TellsCaseApart(const std::string& dir) {
+  const std::filesystem::path probe = std::filesystem::path(dir) / "case-probe";
+  std::error_code error;
+  std::filesystem::remove(probe, error);
+  if (!std::ofstream(probe).good()) Fail("cannot write", probe.string(), error);
+  const bool apart = !std::filesystem::exists(std::filesystem::path(dir) / "CASE-PROBE", error);
+  std::filesystem::remove(probe, error);
+  return apart;
 }
 
 }  // namespace testsupport

@@ -35,6 +35,10 @@ class ScopedCurrentDirectory {
   std::string previous_;
 };
 
+// True when the file system that holds the directory `dir` keeps names that differ only in case
+// apart (POSIX file systems do, Windows' do not). Leaves nothing behind in `dir`.
+bool TellsCaseApart(const std::string& dir);
+
 // Takes every permission on the file at `path` away, so that even its owner cannot read it.
 // Empty when done; otherwise why the system cannot (the superuser reads all; Windows has no such
 // permission bits). Ends the test program when the system refuses the change.

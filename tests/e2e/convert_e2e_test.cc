@@ -260,7 +260,9 @@ TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   Put("DDA/00000001.DDA", "C001\r\n1 Kept\r\n");
   Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
   // A counter that differs from "SL.CNT" only in case survives the erase of "SL.CNT" and is then
-  // the counter the run reads.
+  // the counter the run reads: a file system that tells case apart is needed.
+  if (!testsupport::TellsCaseApart(dir_.path()))
+    GTEST_SKIP() << "the file system does not tell case apart";
   Put("SL.CNT", " 1.0000000000E+04");
   Put("sl.cnt", "twelve");
 
