@@ -18,8 +18,9 @@ namespace platform {
 // has no character for names no file (kNotFound). Names that stand for a device (CON, NUL, ...)
 // are refused (kAccessDenied). Listed names come back in the OEM code page; an entry whose long
 // name the code page cannot show is listed by its short name when it has one. Files read ahead as
-// ReadAheadFile tells. Files are opened sharing reading, writing and deletion with others, so an
-// open file can be replaced, as on POSIX. Not thread-safe; a program makes one and passes it down.
+// ReadAheadFile tells. Files are opened sharing reading, writing and deletion with others; unlike
+// POSIX, the system refuses to rename over a file that is open. Not thread-safe; a program makes
+// one and passes it down.
 class WindowsEnv : public Env {
  public:
   // Installs the console control handler that BreakRequested reads and clears the break flag; the

@@ -1,5 +1,5 @@
-// What the Windows layer does beyond the contract every Env keeps: names in the OEM code page,
-// the system's own matching of names, devices, the error numbers and the break key.
+// What only Windows shows: names in the OEM code page, the system's own matching of names,
+// devices, and appends that follow the file's end.
 #include "platform/env_windows.h"
 
 #include <gtest/gtest.h>
@@ -81,36 +81,27 @@ TEST_F(WindowsEnvTest, NamesAreTheProgramsBytesInTheOemCodePage) {
   }
 }
 
-TEST_F(WindowsEnvTest, ErrorsMapToTheirKinds) {
-  WriteFile("DDA", "not a directory");
+TEST_F(WindowsEnvTest, DevicesAndWildcardsNameNoFile) {
+  WriteFile("DDA", "a file");
+  ASSERT_TRUE(env_.MakeDirectory("DIR").ok());
   std::unique_ptr<ReadableFile> readable;
   std::unique_ptr<WritableFile> writable;
-  std::vector<std::string> names;
   struct Case {
     const char* what;
     IoStatus status;
     IoError expected;
   };
   const Case cases[] = {
-      {"file in the place of a directory", env_.OpenForReading("DDA/00010000.DDA", &readable),
-       IoError::kPathNotFound},
-      {"create under a file", env_.Create("DDA/00010000.DDA", &writable), IoError::kPathNotFound},
-      {"list a file", env_.ListDirectory("DDA", &names), IoError::kPathNotFound},
       {"a device for reading", env_.OpenForReading("NUL", &readable), IoError::kAccessDenied},
       {"a device for writing", env_.Create("NUL", &writable), IoError::kAccessDenied},
-      {"a NUL byte", env_.OpenForReading(std::string_view("DDA\0x", 5), &readable),
-       IoError::kNotFound},
+      {"a device in a directory", env_.Create("DIR/NUL", &writable), IoError::kAccessDenied},
       {"a wildcard", env_.OpenForReading("D*A", &readable), IoError::kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.status.code, c.expected) << "system error " << c.status.system_error;
   }
-  EXPECT_EQ(ReadFile("DDA"), "not a directory");
-}
-
-TEST_F(WindowsEnvTest, FreeSpaceOfTheCurrentDriveIsPositive) {
-  EXPECT_GT(env_.FreeSpaceOfCurrentDirectory(), 0);
+  EXPECT_EQ(ReadFile("DDA"), "a file");
 }
 
 TEST_F(WindowsEnvTest, AppendsGoToTheEndThatTheFileHasNow) {
