@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/console_sequences.h"
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
 
@@ -282,17 +283,6 @@ IoStatus OpenWritable(std::string_view name, DWORD access, DWORD disposition,
   return IoStatus::Ok();
 }
 
-// The colour attribute of the console API for an ANSI colour number (0 black, 1 red, 2 green,
-// 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white), in the foreground bits.
-WORD ConsoleColour(int ansi, bool bright) {
-  WORD colour = 0;
-  if ((ansi & 1) != 0) colour |= FOREGROUND_RED;
-  if ((ansi & 2) != 0) colour |= FOREGROUND_GREEN;
-  if ((ansi & 4) != 0) colour |= FOREGROUND_BLUE;
-  if (bright) colour |= FOREGROUND_INTENSITY;
-  return colour;
-}
-
 }  // namespace
 
 // Standard error. On a console that cannot take escape sequences, the ones the console policy
@@ -334,32 +324,14 @@ class WindowsEnv::StandardErrorConsole : public Console {
   }
 
  private:
-  // Performs the control sequence at the start of `bytes` ("ESC [ n;n... letter") and returns its
-  // length; a lone ESC counts as a sequence of its own.
+  // Performs the control sequence at the start of `bytes` and returns its length.
   std::size_t Perform(std::string_view bytes) {
-    if (bytes.size() < 2 || bytes[1] != '[') return 1;
-    int numbers[8] = {};
-    int count = 0;
-    std::size_t at = 2;
-    for (; at < bytes.size(); ++at) {
-      const char c = bytes[at];
-      if (c >= '0' && c <= '9') {
-        if (count == 0) count = 1;
-        if (count <= 8 && numbers[count - 1] < 10000) {
-          numbers[count - 1] = numbers[count - 1] * 10 + (c - '0');
-        }
-      } else if (c == ';') {
-        if (count == 0) count = 1;
-        ++count;
-      } else {
-        break;
-      }
-    }
-    if (at == bytes.size()) return at;
-    const std::span<const int> params(numbers, static_cast<std::size_t>(std::min(count, 8)));
-    switch (bytes[at]) {
+    const ControlSequence sequence = ReadControlSequence(bytes);
+    const std::span<const int> params = sequence.Params();
+    switch (sequence.command) {
       case 'm':
-        SetColours(params);
+        attributes_ = ApplyColours(attributes_, default_attributes_, params);
+        ::SetConsoleTextAttribute(handle_, attributes_);
         break;
       case 'J':
         if (!params.empty() && params[0] == 2) ClearScreen();
@@ -370,25 +342,7 @@ class WindowsEnv::StandardErrorConsole : public Console {
       default:
         break;
     }
-    return at + 1;
-  }
-
-  void SetColours(std::span<const int> params) {
-    if (params.empty()) attributes_ = default_attributes_;
-    for (const int param : params) {
-      constexpr WORD kForeground = 0x0f;
-      constexpr WORD kBackground = 0xf0;
-      if (param == 0) {
-        attributes_ = default_attributes_;
-      } else if ((param >= 30 && param <= 37) || (param >= 90 && param <= 97)) {
-        attributes_ =
-            static_cast<WORD>((attributes_ & kBackground) | ConsoleColour(param % 10, param >= 90));
-      } else if ((param >= 40 && param <= 47) || (param >= 100 && param <= 107)) {
-        attributes_ = static_cast<WORD>((attributes_ & kForeground) |
-                                        (ConsoleColour(param % 10, param >= 100) << 4));
-      }
-    }
-    ::SetConsoleTextAttribute(handle_, attributes_);
+    return sequence.length;
   }
 
   void ClearScreen() {
