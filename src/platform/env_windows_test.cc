@@ -1,5 +1,5 @@
 // What only Windows shows: names in the OEM code page, the system's own matching of names,
-// devices, and appends that follow the file's end.
+// devices, appends that follow the file's end, and Ctrl-C.
 #include "platform/env_windows.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,28 @@ TEST_F(WindowsEnvTest, AppendsGoToTheEndThatTheFileHasNow) {
   ASSERT_TRUE(appending->Append("+").ok());
   ASSERT_TRUE(appending->Close().ok());
   EXPECT_EQ(ReadFile("DDA.LST"), "three+");
+}
+
+// Ctrl-C pressed at a console of the test's own, so that it reaches no other program.
+TEST_F(WindowsEnvTest, CtrlCIsNoticedAndCutsAPauseShort) {
+  const HANDLE handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                            GetStdHandle(STD_ERROR_HANDLE)};
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  EXPECT_FALSE(env_.BreakRequested());
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  // The handler runs on a thread of its own; a pause that missed it would hold the test for an
+  // hour.
+  env_.SleepForMilliseconds(3'600'000);
+  EXPECT_TRUE(env_.BreakRequested());
+  {
+    WindowsEnv fresh;
+    EXPECT_FALSE(fresh.BreakRequested());
+  }
+  FreeConsole();
+  SetStdHandle(STD_INPUT_HANDLE, handles[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, handles[1]);
+  SetStdHandle(STD_ERROR_HANDLE, handles[2]);
 }
 
 }  // namespace
