@@ -97,16 +97,22 @@ bool ToSystemName(std::string_view name, std::wstring* out) {
                                wide) == wide;
 }
 
-// The name in the OEM code page; false when some character has no place in it.
+// The name in the OEM code page; false when some character has no place in it (then `out` holds
+// the name with the code page's default character in those places) or when none can be given.
 bool FromSystemName(const wchar_t* name, std::string* out) {
-  const int bytes = ::WideCharToMultiByte(CP_OEMCP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return false;
-  out->resize(static_cast<std::size_t>(bytes));
+  out->clear();
+  // UTF-8 has a place for every character, and the system takes no question about lost ones then.
   BOOL lossy = FALSE;
-  if (::WideCharToMultiByte(CP_OEMCP, 0, name, -1, out->data(), bytes, nullptr, &lossy) != bytes) {
+  BOOL* const ask_lossy = ::GetOEMCP() == CP_UTF8 ? nullptr : &lossy;
+  const int bytes = ::WideCharToMultiByte(CP_OEMCP, 0, name, -1, nullptr, 0, nullptr, ask_lossy);
+  if (bytes <= 0) return false;
+  std::string converted(static_cast<std::size_t>(bytes), '\0');
+  if (::WideCharToMultiByte(CP_OEMCP, 0, name, -1, converted.data(), bytes, nullptr, ask_lossy) !=
+      bytes) {
     return false;
   }
-  out->pop_back();  // the terminating NUL
+  converted.pop_back();  // the terminating NUL
+  *out = std::move(converted);
   return lossy == FALSE;
 }
 
@@ -475,7 +481,9 @@ IoStatus WindowsEnv::ListDirectory(std::string_view dir, std::vector<std::string
   do {
     const std::wstring_view entry_name(entry.cFileName);
     if (entry_name == L"." || entry_name == L"..") continue;
-    names->push_back(EntryName(entry));
+    std::string name = EntryName(entry);
+    // A name the system cannot give in the code page at all names nothing the program can open.
+    if (!name.empty()) names->push_back(std::move(name));
   } while (::FindNextFileW(search, &entry));
   const DWORD error = ::GetLastError();
   ::FindClose(search);
