@@ -7,7 +7,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_ARGS ?=
 
-.PHONY: all test debug fuzz bench demo package package-test format format-check install clean
+.PHONY: all test debug fuzz bench demo package package-test format format-check install clean \
+	windows-test windows-package
 
 all:
 	cmake --preset default $(CMAKE_ARGS) && cmake --build --preset default
@@ -21,14 +22,22 @@ debug:
 fuzz:
 	cmake --workflow --preset fuzz
 
+# The Windows programs, cross-built with MinGW-w64 and tested under wine (build/mingw).
+windows-test:
+	cmake --workflow --preset mingw
+
+# The Windows zip (build/mingw/dda-convert-*-windows-x86_64.zip).
+windows-package:
+	cmake --preset mingw && cmake --build --preset mingw && cd build/mingw && cpack -G ZIP
+
 bench:
 	cmake --preset bench && cmake --build --preset bench
 
 demo: all
 	sh tools/run_demo.sh build/default
 
-# The Debian package, in build/default/package.
-package: all
+# The Debian package (build/default/package) and the Windows zip (build/mingw).
+package: all windows-package
 	cd build/default && cpack
 
 # Installs the package, runs it on a sample data directory and removes it again: as root only.

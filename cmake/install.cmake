@@ -5,18 +5,13 @@
 # has a `convert` of its own (ImageMagick's). install(TARGETS) cannot rename, so the programs are
 # installed as files under their new names and stripped here when the install asks for it
 # (`cmake --install --strip`, CPack's CPACK_STRIP_FILES), of the .comment and .note sections too,
-# as Debian's dh_strip does. A Windows build keeps the names, which
-# its users run in the data directory.
+# as Debian's dh_strip does. A Windows build ships its zip instead (windows_zip.cmake), with the
+# plain names its users run in the data directory.
 set(CONVERT_PACKAGE_NAME dda-convert)
 set(convert_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CONVERT_PACKAGE_NAME})
-if(WIN32)
-  set(convert_installed_prefix "")
-else()
-  set(convert_installed_prefix dda-)
-endif()
 
 foreach(program convert roomgate)
-  set(installed_name ${convert_installed_prefix}${program}${CMAKE_EXECUTABLE_SUFFIX})
+  set(installed_name dda-${program})
   install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME ${installed_name})
   if(CMAKE_STRIP)

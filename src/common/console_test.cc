@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/fake_env.h"
+#include "testing/regex_matcher.h"
 
 namespace common {
 namespace {
@@ -63,7 +64,8 @@ TEST(ConsoleDeathTest, AFailedWriteIsFatal) {
         env.SetConsoleError(platform::IoError::kWriteFault);
         WriteConsoleLine(env, "lost");
       },
-      testing::ExitedWithCode(101), "^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+      testing::ExitedWithCode(101),
+      testsupport::ContainsExtendedRegex("^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"));
 }
 
 }  // namespace

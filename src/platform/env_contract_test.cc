@@ -10,24 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/default_env.h"
 #include "platform/env.h"
-#include "platform/env_posix.h"
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
-// The real file system, in a fresh directory that is the current one while the test runs.
-class PosixHarness {
+// The real file system through the system's layer, in a fresh directory that is the current one
+// while the test runs.
+class SystemHarness {
  public:
-  PosixHarness() : in_dir_(dir_.path()) {}
-  Env& env() { return env_; }
+  SystemHarness() : in_dir_(dir_.path()), env_(MakeSystemEnv()) {}
+  Env& env() { return *env_; }
 
  private:
   testsupport::TempDir dir_;
   testsupport::ScopedCurrentDirectory in_dir_;
-  PosixEnv env_;
+  std::unique_ptr<Env> env_;
 };
 
 class FakeHarness {
@@ -92,7 +93,7 @@ class EnvContract : public ::testing::Test {
   Harness harness_;
 };
 
-using Harnesses = ::testing::Types<PosixHarness, FakeHarness>;
+using Harnesses = ::testing::Types<SystemHarness, FakeHarness>;
 TYPED_TEST_SUITE(EnvContract, Harnesses);
 
 TYPED_TEST(EnvContract, WritesAndReadsBack) {

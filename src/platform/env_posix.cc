@@ -9,8 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +16,9 @@
 #include <initializer_list>
 #include <limits>
 #include <utility>
+
+#include "platform/file_stamp.h"
+#include "platform/read_ahead_file.h"
 
 namespace platform {
 namespace {
@@ -89,15 +90,6 @@ bool ToSystemName(std::string_view name, std::string* out) {
 
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
 
-std::uint64_t Scramble(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebu;
-  x ^= x >> 31;
-  return x;
-}
-
 std::uint64_t StampOf(const struct stat& info) {
 #if defined(__APPLE__)
   const struct timespec& mtime = info.st_mtimespec;
@@ -106,10 +98,9 @@ std::uint64_t StampOf(const struct stat& info) {
 #endif
   const std::uint64_t nanoseconds = static_cast<std::uint64_t>(mtime.tv_sec) * 1000000000u +
                                     static_cast<std::uint64_t>(mtime.tv_nsec);
-  std::uint64_t stamp = Scramble(nanoseconds);
-  stamp = Scramble(stamp ^ static_cast<std::uint64_t>(info.st_ino));
-  stamp = Scramble(stamp ^ static_cast<std::uint64_t>(info.st_dev));
-  return Scramble(stamp ^ static_cast<std::uint64_t>(info.st_size));
+  return MixStamp({nanoseconds, static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_dev),
+                   static_cast<std::uint64_t>(info.st_size)});
 }
 
 // Reads until `dst` is full or the file ends; interruptions are resumed.
@@ -155,92 +146,29 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// The first Size and the first ModificationStamp are answered from what the open found, as if
-// they had been asked at once: a file is mostly opened to be read whole, and asking the system
-// again a moment later would cost a call each.
-class PosixReadableFile : public ReadableFile {
+class PosixReadableFile : public ReadAheadFile {
  public:
   PosixReadableFile(int fd, const struct stat& opened)
-      : fd_(fd),
-        opened_size_(static_cast<std::uint64_t>(opened.st_size)),
-        opened_stamp_(StampOf(opened)) {}
+      : ReadAheadFile(static_cast<std::uint64_t>(opened.st_size), StampOf(opened)), fd_(fd) {}
   ~PosixReadableFile() override { ::close(fd_); }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
-  IoStatus Size(std::uint64_t* size) override {
-    if (std::exchange(size_fresh_, false)) {
-      *size = opened_size_;
-      return IoStatus::Ok();
-    }
+ private:
+  IoStatus ReadFromSystem(std::uint64_t offset, std::span<std::uint8_t> dst,
+                          std::size_t* delivered) override {
+    return ReadFully(fd_, offset, dst, delivered);
+  }
+
+  IoStatus QuerySystem(std::uint64_t* size, std::uint64_t* stamp) override {
     struct stat info;
     if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
     *size = static_cast<std::uint64_t>(info.st_size);
-    return IoStatus::Ok();
-  }
-
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                  std::size_t* delivered) override {
-    *delivered = 0;
-    if (dst.empty()) return IoStatus::Ok();
-    if (offset >= window_offset_ && offset - window_offset_ <= window_size_ &&
-        dst.size() <= window_size_ - (offset - window_offset_)) {
-      std::memcpy(dst.data(), window_.get() + (offset - window_offset_), dst.size());
-      *delivered = dst.size();
-      return IoStatus::Ok();
-    }
-    // A read that reaches the end the file had at its open (a small file read whole) or that is
-    // larger than the window gains nothing from a copy through the window.
-    if (dst.size() >= kMaxWindowBytes || offset + dst.size() > opened_size_) {
-      return ReadFully(fd_, offset, dst, delivered);
-    }
-
-    // The window starts small and doubles with every fill: a file opened for a few hundred bytes
-    // (a memo text, a DDA file) costs no more than those, a table read through soon reads 64 KiB
-    // a call. Left unfilled: only the bytes a read delivers are ever served.
-    const std::size_t wanted = std::max(dst.size(), next_window_bytes_);
-    next_window_bytes_ = std::min(2 * next_window_bytes_, kMaxWindowBytes);
-    if (window_capacity_ < wanted) {
-      window_capacity_ = std::bit_ceil(wanted);
-      window_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity_);
-    }
-    window_size_ = 0;
-    std::size_t filled = 0;
-    const IoStatus status = ReadFully(fd_, offset, {window_.get(), wanted}, &filled);
-    if (!status.ok()) return status;
-    window_offset_ = offset;
-    window_size_ = filled;
-    const std::size_t count = std::min(filled, dst.size());
-    std::memcpy(dst.data(), window_.get(), count);
-    *delivered = count;
-    return IoStatus::Ok();
-  }
-
-  IoStatus ModificationStamp(std::uint64_t* stamp) override {
-    if (std::exchange(stamp_fresh_, false)) {
-      *stamp = opened_stamp_;
-      return IoStatus::Ok();
-    }
-    struct stat info;
-    if (::fstat(fd_, &info) != 0) return PosixError(errno, Access::kRead);
     *stamp = StampOf(info);
     return IoStatus::Ok();
   }
 
- private:
-  static constexpr std::size_t kMinWindowBytes = std::size_t{4} << 10;
-  static constexpr std::size_t kMaxWindowBytes = std::size_t{64} << 10;
-
   int fd_;
-  std::uint64_t opened_size_;
-  std::uint64_t opened_stamp_;
-  bool size_fresh_ = true;
-  bool stamp_fresh_ = true;
-  std::unique_ptr<std::uint8_t[]> window_;
-  std::size_t window_capacity_ = 0;
-  std::size_t next_window_bytes_ = kMinWindowBytes;
-  std::uint64_t window_offset_ = 0;
-  std::size_t window_size_ = 0;
 };
 
 class PosixWritableFile : public WritableFile {

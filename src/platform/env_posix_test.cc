@@ -1,5 +1,5 @@
-// What only the real file system shows: free space, the read-ahead window, permissions, files
-// replaced while a program runs, and the break key.
+// What only a POSIX system shows: permissions, a file replaced while it is open, and the break key
+// as SIGINT.
 #include "platform/env_posix.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,104 +34,15 @@ class PosixEnvTest : public ::testing::Test {
   PosixEnv env_;
 };
 
-std::span<std::uint8_t> AsBytes(std::string& bytes) {
-  return {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-// Bytes without a pattern, so that a read from a wrong offset shows.
-std::string PatternBytes(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-// Reads [offset, offset + asked) and checks it against `expected`, the whole file.
-void ExpectReadMatches(ReadableFile& file, const std::string& expected, std::uint64_t offset,
-                       std::size_t asked) {
-  SCOPED_TRACE(::testing::Message() << "offset " << offset << ", asked " << asked);
-  std::string bytes(asked, '\0');
+// The first 100 bytes of the file, or fewer when it is shorter.
+std::string ReadStart(ReadableFile& file) {
+  std::string bytes(100, '\0');
   std::size_t delivered = 0;
-  ASSERT_TRUE(file.ReadAt(offset, AsBytes(bytes), &delivered).ok());
-  const std::size_t left = offset >= expected.size() ? 0 : expected.size() - offset;
-  ASSERT_EQ(delivered, std::min(asked, left));
-  ASSERT_EQ(bytes.substr(0, delivered),
-            expected.substr(std::min<std::size_t>(offset, expected.size()), delivered));
-}
-
-TEST_F(PosixEnvTest, FreeSpaceOfCurrentDirectoryIsPositive) {
-  EXPECT_GT(env_.FreeSpaceOfCurrentDirectory(), 0);
-}
-
-TEST_F(PosixEnvTest, SequentialRecordReadsMatchTheFile) {
-  const std::string content = PatternBytes(300'001);
-  WriteFile("table.dbf", content);
-  std::unique_ptr<ReadableFile> file;
-  ASSERT_TRUE(env_.OpenForReading("table.dbf", &file).ok());
-  // A header, then records that straddle the window's edges, up to a short last one.
-  ExpectReadMatches(*file, content, 0, 161);
-  for (std::uint64_t offset = 161; offset < content.size() + 500; offset += 487) {
-    ExpectReadMatches(*file, content, offset, 487);
-    if (HasFatalFailure()) return;
-  }
-}
-
-TEST_F(PosixEnvTest, AFileThatGrowsAfterItsOpenIsReadAsItNowStands) {
-  WriteFile("DDA.LST", "abc");
-  std::unique_ptr<ReadableFile> file;
-  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &file).ok());
-  WriteFile("DDA.LST", "abcdefgh");
-  // Past the size at the open the read goes to the file; inside it, a window filled now.
-  ExpectReadMatches(*file, "abcdefgh", 0, 8);
-  ExpectReadMatches(*file, "abcdefgh", 1, 2);
-  ExpectReadMatches(*file, "abcdefgh", 4, 3);
-  ExpectReadMatches(*file, "abcdefgh", 2, 100);
-}
-
-TEST_F(PosixEnvTest, RandomReadsMatchTheFile) {
-  const std::string content = PatternBytes(200'000);
-  WriteFile("table.dbf", content);
-  std::unique_ptr<ReadableFile> file;
-  ASSERT_TRUE(env_.OpenForReading("table.dbf", &file).ok());
-  std::mt19937 random(11);
-  for (int i = 0; i < 2000; ++i) {
-    const std::uint64_t offset = random() % (content.size() + 1000);
-    // Mostly small reads, some larger than the window.
-    const std::size_t asked = i % 10 == 0 ? 60'000 + random() % 80'000 : 1 + random() % 2000;
-    ExpectReadMatches(*file, content, offset, asked);
-    if (HasFatalFailure()) return;
-    // Back into the part just read, and just before it.
-    ExpectReadMatches(*file, content, offset + asked / 2, asked);
-    ExpectReadMatches(*file, content, offset > 10 ? offset - 10 : 0, 20);
-    if (HasFatalFailure()) return;
-  }
-}
-
-TEST_F(PosixEnvTest, FileReplacedByAShorterOneIsSeenByTheNextOpen) {
-  WriteFile("DDA.LST", std::string(100'000, 'a'));
-  std::unique_ptr<ReadableFile> old_file;
-  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &old_file).ok());
-  std::uint64_t old_stamp = 0;
-  ASSERT_TRUE(old_file->ModificationStamp(&old_stamp).ok());
-  ExpectReadMatches(*old_file, std::string(100'000, 'a'), 0, 300);
-
-  WriteFile("DDA.DD$", "bbbbbbbbbb");
-  ASSERT_TRUE(env_.Rename("DDA.DD$", "DDA.LST").ok());
-  std::unique_ptr<ReadableFile> new_file;
-  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &new_file).ok());
-  std::uint64_t size = 0;
-  ASSERT_TRUE(new_file->Size(&size).ok());
-  EXPECT_EQ(size, 10u);
-  ExpectReadMatches(*new_file, "bbbbbbbbbb", 0, 300);
-  std::uint64_t new_stamp = 0;
-  ASSERT_TRUE(new_file->ModificationStamp(&new_stamp).ok());
-  EXPECT_NE(new_stamp, old_stamp);
-
-  // Emptied in place and written shorter: the same file, new content.
-  WriteFile("DDA.LST", "cc");
-  std::unique_ptr<ReadableFile> rewritten;
-  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &rewritten).ok());
-  ExpectReadMatches(*rewritten, "cc", 0, 300);
+  EXPECT_TRUE(
+      file.ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, &delivered)
+          .ok());
+  bytes.resize(delivered);
+  return bytes;
 }
 
 TEST_F(PosixEnvTest, ReadOnlyFileOpensForReadingOnly) {
@@ -142,29 +52,21 @@ TEST_F(PosixEnvTest, ReadOnlyFileOpensForReadingOnly) {
                                                  std::filesystem::perms::others_read);
   std::unique_ptr<ReadableFile> file;
   ASSERT_TRUE(env_.OpenForReading("Common.lst", &file).ok());
-  ExpectReadMatches(*file, "FORM1.DBF", 0, 100);
+  EXPECT_EQ(ReadStart(*file), "FORM1.DBF");
   if (::geteuid() == 0) return;  // permissions do not bind the superuser
   std::unique_ptr<WritableFile> writable;
   EXPECT_EQ(env_.Create("Common.lst", &writable).code, IoError::kAccessDenied);
   EXPECT_EQ(env_.OpenForAppending("Common.lst", &writable).code, IoError::kAccessDenied);
 }
 
-TEST_F(PosixEnvTest, FileInThePlaceOfADirectoryIsAMissingPath) {
-  WriteFile("DDA", "not a directory");
-  std::unique_ptr<ReadableFile> file;
-  EXPECT_EQ(env_.OpenForReading("DDA/00010000.DDA", &file).code, IoError::kPathNotFound);
-  std::unique_ptr<WritableFile> writable;
-  EXPECT_EQ(env_.Create("DDA/00010000.DDA", &writable).code, IoError::kPathNotFound);
-  std::vector<std::string> names;
-  EXPECT_EQ(env_.ListDirectory("DDA", &names).code, IoError::kPathNotFound);
-}
-
-TEST_F(PosixEnvTest, NameWithANulByteNamesNoFile) {
-  WriteFile("a", "x");
-  std::unique_ptr<ReadableFile> file;
-  EXPECT_EQ(env_.OpenForReading(std::string_view("a\0b", 3), &file).code, IoError::kNotFound);
-  EXPECT_EQ(env_.Remove(std::string_view("a\0b", 3)).code, IoError::kNotFound);
-  EXPECT_TRUE(env_.OpenForReading("a", &file).ok());
+TEST_F(PosixEnvTest, AFileOpenForReadingCanBeReplaced) {
+  WriteFile("DDA.LST", "old");
+  std::unique_ptr<ReadableFile> old_file;
+  ASSERT_TRUE(env_.OpenForReading("DDA.LST", &old_file).ok());
+  WriteFile("DDA.DD$", "new");
+  ASSERT_TRUE(env_.Rename("DDA.DD$", "DDA.LST").ok());
+  // The open file is still the old one.
+  EXPECT_EQ(ReadStart(*old_file), "old");
 }
 
 TEST_F(PosixEnvTest, BreakKeyIsNoticedAndCutsAPauseShort) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env_posix.h"
+#include "platform/default_env.h"
 #include "platform/env_wrapper.h"
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
@@ -255,7 +255,8 @@ TEST(NameResolvingEnvCost, CreatesInOneDirectoryListItOnce) {
 TEST(NameResolvingEnvOnDisk, ResolvesMixedCaseNames) {
   testsupport::TempDir dir;
   testsupport::ScopedCurrentDirectory in_dir(dir.path());
-  PosixEnv disk;
+  const std::unique_ptr<Env> system = MakeSystemEnv();
+  Env& disk = *system;
   ASSERT_TRUE(disk.MakeDirectory("dda").ok());
   ASSERT_TRUE(WriteThrough(disk, "dda/00010000.dda", "key").ok());
   NameResolvingEnv env(disk);

@@ -1,7 +1,6 @@
 #include "roomgate/free_space_check.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -51,7 +50,6 @@ TEST(RoomGateProgram, PassesOnTheMachinesDisk) {
 }
 
 TEST(RoomGateProgram, RefusesATinyDrive) {
-  if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a tmpfs needs root";
   testsupport::TempDir dir;
   testsupport::ProgramResult result;
   {

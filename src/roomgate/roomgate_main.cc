@@ -1,15 +1,16 @@
 // roomgate: ends with 0 when the current drive has room for a conversion, 101 when not.
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "common/program_info.h"
-#include "platform/env_posix.h"
+#include "platform/default_env.h"
 #include "roomgate/free_space_check.h"
 #include "roomgate/roomgate_usage.h"
 
 int main(int argc, char** argv) {
-  platform::PosixEnv env;
+  const std::unique_ptr<platform::Env> env = platform::MakeSystemEnv();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (common::AnswerInfoRequest(env, args, "roomgate", roomgate::RoomGateUsage())) return 0;
-  return roomgate::RunRoomGate(env);
+  if (common::AnswerInfoRequest(*env, args, "roomgate", roomgate::RoomGateUsage())) return 0;
+  return roomgate::RunRoomGate(*env);
 }

@@ -1,12 +1,9 @@
 #include "testing/temp_dir.h"
 
-#include <sys/mount.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -66,19 +63,14 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   if (error) Fail("cannot change back to", previous_, error);
 }
 
-TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
-  const std::string options = "size=" + std::to_string(bytes);
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) error_ = std::strerror(errno);
-}
-
-TmpfsMount::~TmpfsMount() {
-  if (error_.empty()) umount2(dir_.c_str(), MNT_DETACH);
-}
-
-bool TmpfsMount::Remount(std::size_t bytes, bool read_only) {
-  const std::string options = "size=" + std::to_string(bytes);
-  const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
-  return error_.empty() && mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
+bool TellsCaseApart(const std::string& dir) {
+  const std::filesystem::path probe = std::filesystem::path(dir) / "case-probe";
+  std::error_code error;
+  std::filesystem::remove(probe, error);
+  if (!std::ofstream(probe).good()) Fail("cannot write", probe.string(), error);
+  const bool apart = !std::filesystem::exists(std::filesystem::path(dir) / "CASE-PROBE", error);
+  std::filesystem::remove(probe, error);
+  return apart;
 }
 
 }  // namespace testsupport

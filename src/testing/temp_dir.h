@@ -35,8 +35,18 @@ class ScopedCurrentDirectory {
   std::string previous_;
 };
 
+// True when the file system that holds the directory `dir` keeps names that differ only in case
+// apart (POSIX file systems do, Windows' do not). Leaves nothing behind in `dir`.
+bool TellsCaseApart(const std::string& dir);
+
+// Takes every permission on the file at `path` away, so that even its owner cannot read it.
+// Empty when done; otherwise why the system cannot (the superuser reads all; Windows has no such
+// permission bits). Ends the test program when the system refuses the change.
+std::string DenyReading(const std::string& path);
+
 // A tmpfs file system of its own on `dir`, for tests that need a disk that fills up or one that
-// cannot be written; only the superuser can mount one. Unmounted when destroyed.
+// cannot be written; only the superuser can mount one, and Windows has none. Unmounted when
+// destroyed.
 class TmpfsMount {
  public:
   TmpfsMount(const std::string& dir, std::size_t bytes);

@@ -1,8 +1,6 @@
 // The real convert binary run in a temporary data directory: common mode, then data mode on its
 // result, and the bad inputs a user meets, each checked to the byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,7 +74,9 @@ class ConvertE2eTest : public ::testing::Test {
   std::vector<std::string> AllFiles() const {
     std::vector<std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
-      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir_.path()));
+      if (entry.is_regular_file()) {
+        files.push_back(fs::relative(entry.path(), dir_.path()).generic_string());
+      }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -245,9 +245,9 @@ TEST_F(ConvertE2eTest, FormsListThatCannotBeReadEndsTheRunQuietly) {
 }
 
 TEST_F(ConvertE2eTest, FormsListWithoutReadPermissionEndsTheRunQuietly) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   Put("DATA.LST", CrLfLines({DataListLine("T.TNT", "CLIENTS.DBF")}));
-  ASSERT_EQ(chmod(Path("DATA.LST").c_str(), 0), 0);
+  const std::string denied = testsupport::DenyReading(Path("DATA.LST"));
+  if (!denied.empty()) GTEST_SKIP() << denied;
   const testsupport::ProgramResult result = Run({});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.std_err, std::string(kBanner) + "*** File (DATA.LST) not found ***\n");
@@ -260,7 +260,9 @@ TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   Put("DDA/00000001.DDA", "C001\r\n1 Kept\r\n");
   Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
   // A counter that differs from "SL.CNT" only in case survives the erase of "SL.CNT" and is then
-  // the counter the run reads.
+  // the counter the run reads: a file system that tells case apart is needed.
+  if (!testsupport::TellsCaseApart(dir_.path()))
+    GTEST_SKIP() << "the file system does not tell case apart";
   Put("SL.CNT", " 1.0000000000E+04");
   Put("sl.cnt", "twelve");
 

@@ -9,6 +9,7 @@
 
 #include "platform/env_wrapper.h"
 #include "testing/dda_record.h"
+#include "testing/regex_matcher.h"
 
 namespace convert {
 namespace {
@@ -349,8 +350,9 @@ TEST(UpdateDdaFileDeathTest, AWriteErrorIsFatalAndLeavesTheOldFile) {
   FailingMerge merge;
   merge.fault.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kWriteFault,
                        false);
-  EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(101),
-              std::string(kOldFileLeft) + "Runtime error 101 at ");
+  EXPECT_EXIT(
+      merge.Run(), ::testing::ExitedWithCode(101),
+      testsupport::ContainsExtendedRegex(std::string(kOldFileLeft) + "Runtime error 101 at "));
 }
 
 TEST(UpdateDdaFileDeathTest, AReadErrorOfTheOldFileIsFatal) {
@@ -359,8 +361,9 @@ TEST(UpdateDdaFileDeathTest, AReadErrorOfTheOldFileIsFatal) {
   ASSERT_TRUE(FindDdaFile(merge.record.env, merge.record.state, merge.record.index, 1));
   merge.fault.FailKind(testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
                        true);
-  EXPECT_EXIT(merge.Run(), ::testing::ExitedWithCode(100),
-              std::string(kOldFileLeft) + "Runtime error 100 at ");
+  EXPECT_EXIT(
+      merge.Run(), ::testing::ExitedWithCode(100),
+      testsupport::ContainsExtendedRegex(std::string(kOldFileLeft) + "Runtime error 100 at "));
 }
 
 }  // namespace

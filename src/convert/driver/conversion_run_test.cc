@@ -10,6 +10,7 @@
 #include "testing/dbf_builder.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
+#include "testing/regex_matcher.h"
 #include "tools/sample_data.h"
 
 namespace convert {
@@ -204,8 +205,9 @@ TEST_F(RunConversionTest, BlockBufferBeyondTheBudgetIsFatal) {
   fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
   RunState state;
   state.FormMemoryBytes = kBlockBufferSize - 1;
-  EXPECT_EXIT(Convert(env_, state, {"2"}), ::testing::ExitedWithCode(203),
-              "Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  EXPECT_EXIT(
+      Convert(env_, state, {"2"}), ::testing::ExitedWithCode(203),
+      testsupport::ContainsExtendedRegex("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\."));
 }
 
 TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
@@ -241,8 +243,9 @@ TEST_F(RunConversionTest, FormsListReadErrorAtTheEndTestIsFatal) {
   fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
   faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,
                   false);
-  EXPECT_EXIT(Convert(faults, {"2"}), ::testing::ExitedWithCode(100),
-              "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  EXPECT_EXIT(
+      Convert(faults, {"2"}), ::testing::ExitedWithCode(100),
+      testsupport::ContainsExtendedRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\."));
 }
 
 }  // namespace

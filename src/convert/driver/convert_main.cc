@@ -1,4 +1,5 @@
 // convert: converts the forms application's data tables in the current directory into DDA files.
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -8,18 +9,18 @@
 #include "convert/check/check_command.h"
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
-#include "platform/env_posix.h"
-#include "platform/name_resolving_env.h"
+#include "platform/default_env.h"
 
 int main(int argc, char** argv) {
-  platform::PosixEnv posix_env;
-  platform::NameResolvingEnv env(posix_env);
+  const std::unique_ptr<platform::Env> system_env = platform::MakeSystemEnv();
+  const std::unique_ptr<platform::Env> names_env = platform::MakeProgramNamesEnv(*system_env);
+  platform::Env& env = *names_env;
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (common::AnswerInfoRequest(env, args, "convert", convert::ConvertUsage())) return 0;
     const convert::CheckCommand command = convert::ParseCheckCommand(args);
     if (command.kind != convert::CheckCommand::Kind::kNone) {
-      return convert::RunCheckCommand(posix_env, command);
+      return convert::RunCheckCommand(*system_env, command);
     }
     convert::RunState state;
     return convert::RunConversion(env, state, args);

@@ -8,6 +8,7 @@
 
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
+#include "testing/regex_matcher.h"
 #include "tools/sample_data.h"
 
 namespace convert {
@@ -219,8 +220,10 @@ TEST_F(LoadTranslationTableReadErrorTest, ReadWithinTheSectionIsReportedKeepingI
 }
 
 TEST_F(LoadTranslationTableReadErrorTest, ReadBeforeTheSectionIsFatal) {
-  EXPECT_EXIT(LoadFailingRead(ManyComments() + Lines({Line('1', "1", "1")}), 2),
-              ::testing::ExitedWithCode(100), "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  EXPECT_EXIT(
+      LoadFailingRead(ManyComments() + Lines({Line('1', "1", "1")}), 2),
+      ::testing::ExitedWithCode(100),
+      testsupport::ContainsExtendedRegex("Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\."));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // Runs a program with its standard output and standard error captured through pipes.
-#include "testing/run_program.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "testing/run_program.h"
 
 namespace testsupport {
 namespace {

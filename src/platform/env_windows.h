@@ -1,0 +1,69 @@
+// The Env of Windows: files through the Win32 API, the console on standard error, the break key
+// through the console's control handler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// Names are handed to the system as the program's bytes read in the OEM code page (as a DOS
+// program's names were), relative to the current directory; "\" and "/" both separate, and the
+// system matches them without regard to case. A name that holds a NUL byte or bytes the code page
+// has no character for names no file (kNotFound). Names that stand for a device (CON, NUL, ...)
+// are refused (kAccessDenied). Listed names come back in the OEM code page; an entry whose long
+// name the code page cannot show is listed by its short name when it has one. Files read ahead as
+// ReadAheadFile tells. Files are opened sharing reading, writing and deletion with others; unlike
+// POSIX, the system refuses to rename over a file that is open. Not thread-safe; a program makes
+// one and passes it down.
+class WindowsEnv : public Env {
+ public:
+  // Installs the console control handler that BreakRequested reads and clears the break flag; the
+  // destructor removes it and gives the console back the mode it had.
+  WindowsEnv();
+  ~WindowsEnv() override;
+  WindowsEnv(const WindowsEnv&) = delete;
+  WindowsEnv& operator=(const WindowsEnv&) = delete;
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override;
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
+  IoStatus Remove(std::string_view name) override;
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING; nothing is flushed to the disk first.
+  IoStatus Rename(std::string_view from, std::string_view to) override;
+  IoStatus MakeDirectory(std::string_view name) override;
+  // The names come in the order the system lists them.
+  IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
+  // Mixes the directory's last write time (in 100 ns ticks), file index and volume.
+  IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+
+  // The room the current drive has for this user.
+  std::int64_t FreeSpaceOfCurrentDirectory() override;
+
+  // Standard error; it counts as a terminal when it is a console (decided once, when the Env is
+  // made). The console takes the escape sequences itself where it can be switched to
+  // virtual-terminal processing; otherwise the colours, clear screen and cursor home are done
+  // through the console API.
+  Console& GetConsole() override;
+  IoStatus WriteStandardOutput(std::string_view bytes) override;
+  // Returns early when the break key is pressed during the pause (or was pressed before).
+  void SleepForMilliseconds(int milliseconds) override;
+  // True once Ctrl-C or Ctrl-Break has been pressed at the console.
+  bool BreakRequested() override;
+  [[noreturn]] void Exit(int code) override;
+
+ private:
+  class StandardErrorConsole;
+
+  std::unique_ptr<StandardErrorConsole> console_;
+};
+
+}  // namespace platform

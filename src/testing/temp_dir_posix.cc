@@ -1,0 +1,41 @@
+// The parts of the temporary directories that only a POSIX system has: tmpfs mounts and
+// permission bits.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "testing/temp_dir.h"
+
+namespace testsupport {
+
+TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) error_ = std::strerror(errno);
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (error_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool TmpfsMount::Remount(std::size_t bytes, bool read_only) {
+  const std::string options = "size=" + std::to_string(bytes);
+  const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+  return error_.empty() && mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+std::string DenyReading(const std::string& path) {
+  if (geteuid() == 0) return "permissions do not bind the superuser";
+  if (chmod(path.c_str(), 0) != 0) {
+    std::fprintf(stderr, "cannot take the permissions of %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    std::abort();
+  }
+  return "";
+}
+
+}  // namespace testsupport
