@@ -43,7 +43,7 @@ class CheckE2eTest : public ::testing::Test {
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
-      const std::string name = fs::relative(entry.path(), dir_.path());
+      const std::string name = fs::relative(entry.path(), dir_.path()).generic_string();
       files[name] = entry.is_directory() ? "<dir>" : Read(name);
     }
     return files;
