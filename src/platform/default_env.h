@@ -17,4 +17,9 @@ std::unique_ptr<Env> MakeSystemEnv();
 // every call goes through as it is. `system` must outlive the result.
 std::unique_ptr<Env> MakeProgramNamesEnv(Env& system);
 
+// True when the system's file names match without regard to the case of letters (Windows): a
+// layer that keeps files of its own over the system's must then take every spelling of a name
+// for the one file, as the system does.
+bool SystemNamesIgnoreCase();
+
 }  // namespace platform

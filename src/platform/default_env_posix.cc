@@ -10,4 +10,6 @@ std::unique_ptr<Env> MakeProgramNamesEnv(Env& system) {
   return std::make_unique<NameResolvingEnv>(system);
 }
 
+bool SystemNamesIgnoreCase() { return false; }
+
 }  // namespace platform

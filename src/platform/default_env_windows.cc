@@ -11,4 +11,6 @@ std::unique_ptr<Env> MakeProgramNamesEnv(Env& system) {
   return std::make_unique<EnvWrapper>(system);
 }
 
+bool SystemNamesIgnoreCase() { return true; }
+
 }  // namespace platform

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "common/chars.h"
+#include "platform/default_env.h"
+
 namespace convert {
 
 using platform::IoError;
@@ -99,19 +102,25 @@ class HeldWritesEnv::SinkConsole : public platform::Console {
   std::function<void(std::string_view)> sink;
 };
 
-HeldWritesEnv::HeldWritesEnv(platform::Env& target)
-    : EnvWrapper(target), console_(std::make_unique<SinkConsole>()) {}
+HeldWritesEnv::TargetNames HeldWritesEnv::SystemNames() {
+  return platform::SystemNamesIgnoreCase() ? TargetNames::kAnyCase : TargetNames::kExact;
+}
+
+HeldWritesEnv::HeldWritesEnv(platform::Env& target, TargetNames names)
+    : EnvWrapper(target), names_(names), console_(std::make_unique<SinkConsole>()) {}
 
 HeldWritesEnv::~HeldWritesEnv() = default;
 
 void HeldWritesEnv::NewStamp(Node& node) { node.stamp = ++next_stamp_ | kHeldStampBit; }
 
-void HeldWritesEnv::Touch(std::string_view name) {
-  const std::string_view dir = ParentOf(name);
-  auto it = directory_changes_.find(dir);
-  if (it == directory_changes_.end()) it = directory_changes_.emplace(std::string(dir), 0).first;
-  ++it->second;
+std::string HeldWritesEnv::Key(std::string_view name) const {
+  std::string key(name);
+  if (names_ == TargetNames::kAnyCase)
+    std::ranges::transform(key, key.begin(), common::FoldNameChar);
+  return key;
 }
+
+void HeldWritesEnv::Touch(std::string_view name) { ++directory_changes_[Key(ParentOf(name))]; }
 
 bool HeldWritesEnv::ExistsOnTarget(std::string_view name) {
   std::uint64_t size = 0;
@@ -120,20 +129,21 @@ bool HeldWritesEnv::ExistsOnTarget(std::string_view name) {
 }
 
 bool HeldWritesEnv::DirectoryExists(std::string_view dir) {
-  if (dir.empty() || made_directories_.count(dir) != 0 || target_directories_.count(dir) != 0) {
-    return true;
-  }
+  if (dir.empty()) return true;
+  std::string key = Key(dir);
+  if (made_directories_.count(key) != 0 || target_directories_.count(key) != 0) return true;
   std::uint64_t stamp = 0;
   if (!target().DirectoryStamp(dir, &stamp).ok()) return false;
-  target_directories_.emplace(dir);
+  target_directories_.insert(std::move(key));
   return true;
 }
 
 std::shared_ptr<HeldWritesEnv::Node> HeldWritesEnv::Materialize(std::string_view name,
                                                                 IoStatus* status) {
   *status = IoStatus::Ok();
-  if (const auto it = held_.find(name); it != held_.end()) return it->second;
-  if (removed_.count(name) != 0) {
+  std::string key = Key(name);
+  if (const auto it = held_.find(key); it != held_.end()) return it->second.node;
+  if (removed_.count(key) != 0) {
     *status = IoStatus::Error(IoError::kNotFound);
     return nullptr;
   }
@@ -152,37 +162,40 @@ std::shared_ptr<HeldWritesEnv::Node> HeldWritesEnv::Materialize(std::string_view
   if (!status->ok()) return nullptr;
   node->bytes.resize(delivered);
   NewStamp(*node);
-  held_.emplace(std::string(name), node);
+  held_.emplace(std::move(key), Held{std::string(name), node});
   return node;
 }
 
 IoStatus HeldWritesEnv::OpenForReading(std::string_view name,
                                        std::unique_ptr<platform::ReadableFile>* file) {
-  if (const auto it = held_.find(name); it != held_.end()) {
-    *file = std::make_unique<HeldReadableFile>(it->second);
+  const std::string key = Key(name);
+  if (const auto it = held_.find(key); it != held_.end()) {
+    *file = std::make_unique<HeldReadableFile>(it->second.node);
     return IoStatus::Ok();
   }
-  if (removed_.count(name) != 0) return IoStatus::Error(IoError::kNotFound);
+  if (removed_.count(key) != 0) return IoStatus::Error(IoError::kNotFound);
   return target().OpenForReading(name, file);
 }
 
 IoStatus HeldWritesEnv::Create(std::string_view name,
                                std::unique_ptr<platform::WritableFile>* file) {
-  if (const auto it = held_.find(name); it != held_.end()) {
-    it->second->bytes.clear();
-    NewStamp(*it->second);
-    *file = std::make_unique<HeldWritableFile>(*this, it->second, false);
+  std::string key = Key(name);
+  if (const auto it = held_.find(key); it != held_.end()) {
+    Node& node = *it->second.node;
+    node.bytes.clear();
+    NewStamp(node);
+    *file = std::make_unique<HeldWritableFile>(*this, it->second.node, false);
     return IoStatus::Ok();
   }
   if (!DirectoryExists(ParentOf(name))) return IoStatus::Error(IoError::kPathNotFound);
-  if (made_directories_.count(name) != 0) return IoStatus::Error(IoError::kAccessDenied);
-  const auto removed = removed_.find(name);
+  if (made_directories_.count(key) != 0) return IoStatus::Error(IoError::kAccessDenied);
+  const auto removed = removed_.find(key);
   const bool was_removed = removed != removed_.end();
   if (was_removed) removed_.erase(removed);
   const bool is_new = was_removed || !ExistsOnTarget(name);
   auto node = std::make_shared<Node>();
   NewStamp(*node);
-  held_.emplace(std::string(name), node);
+  held_.emplace(std::move(key), Held{std::string(name), node});
   if (is_new) Touch(name);
   *file = std::make_unique<HeldWritableFile>(*this, std::move(node), false);
   return IoStatus::Ok();
@@ -216,22 +229,24 @@ IoStatus HeldWritesEnv::Truncate(std::string_view name, std::uint64_t size) {
 }
 
 IoStatus HeldWritesEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
-  if (const auto it = held_.find(name); it != held_.end()) {
-    *size = it->second->bytes.size();
-    *stamp = it->second->stamp;
+  const std::string key = Key(name);
+  if (const auto it = held_.find(key); it != held_.end()) {
+    *size = it->second.node->bytes.size();
+    *stamp = it->second.node->stamp;
     return IoStatus::Ok();
   }
-  if (removed_.count(name) != 0) return IoStatus::Error(IoError::kNotFound);
+  if (removed_.count(key) != 0) return IoStatus::Error(IoError::kNotFound);
   return target().Stat(name, size, stamp);
 }
 
 IoStatus HeldWritesEnv::Remove(std::string_view name) {
-  const auto it = held_.find(name);
+  std::string key = Key(name);
+  const auto it = held_.find(key);
   const bool was_held = it != held_.end();
   if (was_held) held_.erase(it);
-  if (removed_.count(name) != 0) return IoStatus::Error(IoError::kNotFound);
+  if (removed_.count(key) != 0) return IoStatus::Error(IoError::kNotFound);
   if (ExistsOnTarget(name)) {
-    removed_.emplace(name);
+    removed_.insert(std::move(key));
   } else if (!was_held) {
     return IoStatus::Error(DirectoryExists(ParentOf(name)) ? IoError::kNotFound
                                                            : IoError::kPathNotFound);
@@ -245,62 +260,70 @@ IoStatus HeldWritesEnv::Rename(std::string_view from, std::string_view to) {
   IoStatus status;
   std::shared_ptr<Node> node = Materialize(from, &status);
   if (!node) return status;
-  if (from == to) return IoStatus::Ok();
-  const bool to_is_new = held_.count(to) == 0 && (removed_.count(to) != 0 || !ExistsOnTarget(to));
-  held_.erase(held_.find(from));
-  if (ExistsOnTarget(from)) removed_.emplace(from);
-  if (const auto it = removed_.find(to); it != removed_.end()) removed_.erase(it);
-  held_.insert_or_assign(std::string(to), std::move(node));
+  std::string from_key = Key(from);
+  std::string to_key = Key(to);
+  // Another spelling of the same name is the same file, which stays as it is.
+  if (from_key == to_key) return IoStatus::Ok();
+  const bool to_is_new =
+      held_.count(to_key) == 0 && (removed_.count(to_key) != 0 || !ExistsOnTarget(to));
+  held_.erase(held_.find(from_key));
+  if (ExistsOnTarget(from)) removed_.insert(std::move(from_key));
+  removed_.erase(to_key);
+  held_.insert_or_assign(std::move(to_key), Held{std::string(to), std::move(node)});
   Touch(from);
   if (to_is_new) Touch(to);
   return IoStatus::Ok();
 }
 
 IoStatus HeldWritesEnv::MakeDirectory(std::string_view name) {
-  if (DirectoryExists(name) || held_.count(name) != 0)
+  if (DirectoryExists(name) || held_.count(Key(name)) != 0)
     return IoStatus::Error(IoError::kAccessDenied);
   if (!DirectoryExists(ParentOf(name))) return IoStatus::Error(IoError::kPathNotFound);
-  made_directories_.emplace(name);
+  made_directories_.emplace(Key(name), name);
   Touch(name);
   return IoStatus::Ok();
 }
 
 IoStatus HeldWritesEnv::ListDirectory(std::string_view dir, std::vector<std::string>* names) {
   std::vector<std::string> listed;
-  if (made_directories_.count(dir) == 0) {
+  if (made_directories_.count(Key(dir)) == 0) {
     const IoStatus status = target().ListDirectory(dir, &listed);
     if (!status.ok()) return status;
   }
   const std::string prefix = dir.empty() ? std::string() : std::string(dir) + "/";
+  const std::string prefix_key = Key(prefix);
+  // Entries as the target matches them: a held file that stands on the target is listed once,
+  // under the target's spelling.
   std::set<std::string, std::less<>> seen;
   names->clear();
   for (std::string& name : listed) {
-    if (removed_.count(prefix + name) != 0) continue;
-    seen.insert(name);
+    if (removed_.count(Key(prefix + name)) != 0) continue;
+    seen.insert(Key(name));
     names->push_back(std::move(name));
   }
+  // The keys are the names folded byte by byte, so a key and its spelling are of one length.
   const auto add_children = [&](const auto& entries, auto name_of) {
-    for (auto it = entries.lower_bound(prefix); it != entries.end(); ++it) {
-      const std::string_view full = name_of(*it);
-      if (full.substr(0, prefix.size()) != prefix) break;
-      const std::string_view child = full.substr(prefix.size());
+    for (auto it = entries.lower_bound(prefix_key); it != entries.end(); ++it) {
+      if (!it->first.starts_with(prefix_key)) break;
+      const std::string_view child = std::string_view(name_of(it->second)).substr(prefix.size());
       if (child.empty() || child.find('/') != std::string_view::npos) continue;
-      if (seen.insert(std::string(child)).second) names->emplace_back(child);
+      if (seen.insert(Key(child)).second) names->emplace_back(child);
     }
   };
-  add_children(held_, [](const auto& entry) -> std::string_view { return entry.first; });
+  add_children(held_, [](const Held& held) -> const std::string& { return held.name; });
   add_children(made_directories_,
-               [](const std::string& entry) -> std::string_view { return entry; });
+               [](const std::string& name) -> const std::string& { return name; });
   return IoStatus::Ok();
 }
 
 IoStatus HeldWritesEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
   *stamp = 0;
-  if (made_directories_.count(dir) == 0) {
+  const std::string key = Key(dir);
+  if (made_directories_.count(key) == 0) {
     const IoStatus status = target().DirectoryStamp(dir, stamp);
     if (!status.ok()) return status;
   }
-  if (const auto it = directory_changes_.find(dir); it != directory_changes_.end()) {
+  if (const auto it = directory_changes_.find(key); it != directory_changes_.end()) {
     *stamp ^= it->second * 0x9E3779B97F4A7C15u;
   }
   return IoStatus::Ok();
@@ -323,15 +346,19 @@ void HeldWritesEnv::SetConsoleSink(std::function<void(std::string_view)> sink) {
 }
 
 std::optional<std::string_view> HeldWritesEnv::HeldBytes(std::string_view name) const {
-  const auto it = held_.find(name);
+  const auto it = held_.find(Key(name));
   if (it == held_.end()) return std::nullopt;
-  return std::string_view(it->second->bytes);
+  return std::string_view(it->second.node->bytes);
+}
+
+bool HeldWritesEnv::IsRemoved(std::string_view name) const {
+  return removed_.count(Key(name)) != 0;
 }
 
 std::vector<std::string> HeldWritesEnv::HeldNames() const {
   std::vector<std::string> names;
   names.reserve(held_.size());
-  for (const auto& [name, node] : held_) names.push_back(name);
+  for (const auto& [key, held] : held_) names.push_back(held.name);
   return names;
 }
 

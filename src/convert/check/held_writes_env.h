@@ -23,11 +23,20 @@ namespace convert {
 // pauses, plain lines) and hands every write to a sink; standard output is kept; pauses return
 // at once; the break key is the target's. Exit hands the code to an exit handler first (which
 // should end the program itself), then to the target. Names are the target's names ("/"
-// separators, as on disk); put a NameResolvingEnv on top for the programs' names. Not
-// thread-safe; open files must not outlive the Env.
+// separators, as on disk); put a NameResolvingEnv on top for the programs' names. They match as
+// the target matches them: where it ignores case, "dda.lst" reaches the same file on the target
+// as "DDA.LST", so it must be the same file here too, or a file removed or written in memory
+// would show through from the disk under another spelling. A file held in memory keeps the
+// spelling it was first reached by. Not thread-safe; open files must not outlive the Env.
 class HeldWritesEnv : public platform::EnvWrapper {
  public:
-  explicit HeldWritesEnv(platform::Env& target);
+  // How the target matches names: byte for byte, or ASCII letters in any case (as Windows does).
+  enum class TargetNames { kExact, kAnyCase };
+
+  // How the system's own file names match.
+  static TargetNames SystemNames();
+
+  HeldWritesEnv(platform::Env& target, TargetNames names);
   ~HeldWritesEnv() override;
   HeldWritesEnv(const HeldWritesEnv&) = delete;
   HeldWritesEnv& operator=(const HeldWritesEnv&) = delete;
@@ -63,14 +72,19 @@ class HeldWritesEnv : public platform::EnvWrapper {
   // target, or does not exist).
   std::optional<std::string_view> HeldBytes(std::string_view name) const;
   // True when the file was removed (or renamed away) and exists only on the target.
-  bool IsRemoved(std::string_view name) const { return removed_.count(name) != 0; }
-  // The names of the files held in memory, in byte order.
+  bool IsRemoved(std::string_view name) const;
+  // The names of the files held in memory, in byte order (of the names as matched).
   std::vector<std::string> HeldNames() const;
   // What was written on standard output.
   const std::string& StandardOutputText() const { return standard_output_; }
 
  private:
   struct Node;
+  // A file in memory and the spelling it goes by.
+  struct Held {
+    std::string name;
+    std::shared_ptr<Node> node;
+  };
   class HeldReadableFile;
   class HeldWritableFile;
   class SinkConsole;
@@ -78,15 +92,18 @@ class HeldWritesEnv : public platform::EnvWrapper {
   // The file's node in memory, read from the target first when it is not held yet; null when
   // there is no such file.
   std::shared_ptr<Node> Materialize(std::string_view name, platform::IoStatus* status);
+  // The name as the target matches it: the key of every map and set below.
+  std::string Key(std::string_view name) const;
   bool ExistsOnTarget(std::string_view name);
   bool DirectoryExists(std::string_view dir);
   // The directory's entries changed.
   void Touch(std::string_view name);
   void NewStamp(Node& node);
 
-  std::map<std::string, std::shared_ptr<Node>, std::less<>> held_;
+  TargetNames names_;
+  std::map<std::string, Held, std::less<>> held_;
   std::set<std::string, std::less<>> removed_;
-  std::set<std::string, std::less<>> made_directories_;
+  std::map<std::string, std::string, std::less<>> made_directories_;  // key -> spelling
   std::set<std::string, std::less<>> target_directories_;  // known to exist on the target
   std::map<std::string, std::uint64_t, std::less<>> directory_changes_;
   std::uint64_t next_stamp_ = 0;

@@ -7,12 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/default_env.h"
 #include "testing/fake_env.h"
+#include "testing/temp_dir.h"
 
 namespace convert {
 namespace {
 
 using platform::IoError;
+
+std::vector<std::string> Listing(platform::Env& env, std::string_view dir) {
+  std::vector<std::string> names;
+  if (!env.ListDirectory(dir, &names).ok()) return {"<none>"};
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string Read(platform::Env& env, std::string_view name) {
   std::unique_ptr<platform::ReadableFile> file;
@@ -55,7 +64,7 @@ class HeldWritesEnvTest : public ::testing::Test {
   }
 
   testsupport::FakeEnv disk;
-  HeldWritesEnv held{disk};
+  HeldWritesEnv held{disk, HeldWritesEnv::TargetNames::kExact};
 };
 
 TEST_F(HeldWritesEnvTest, WritesStayInMemoryAndAreReadBack) {
@@ -126,6 +135,41 @@ TEST_F(HeldWritesEnvTest, ConsoleOutputAndPausesStayOut) {
   EXPECT_EQ(disk.ConsoleText(), "");
   EXPECT_EQ(disk.StandardOutput(), "");
   EXPECT_TRUE(disk.Sleeps().empty());
+}
+
+// Over the system's own files, held files match names as the system does. Where it ignores case
+// (Windows), a file removed or written in memory must not show through from the disk under
+// another spelling: the program spells names in any case.
+TEST(HeldWritesEnvOnSystemTest, EverySpellingOfAHeldFileIsThatFile) {
+  const testsupport::TempDir dir;
+  const testsupport::ScopedCurrentDirectory in_dir(dir.path());
+  const std::unique_ptr<platform::Env> system = platform::MakeSystemEnv();
+  ASSERT_TRUE(system->MakeDirectory("DDA").ok());
+  Write(*system, "DDA.LST", "old table");
+  Write(*system, "DDA/1.DDA", "one");
+  HeldWritesEnv held(*system, HeldWritesEnv::SystemNames());
+  ASSERT_TRUE(held.Remove("DDA.LST").ok());
+  Write(held, "DDA/1.DDA", "held one");
+  Write(held, "SL.CNT", "10000");
+  Write(held, "sl.cnt", "10001");
+
+  const bool any_case = platform::SystemNamesIgnoreCase();
+  EXPECT_EQ(Read(held, "DDA.lst"), "<none>");
+  EXPECT_EQ(held.IsRemoved("dda.lst"), any_case);
+  EXPECT_EQ(held.Remove("dda.LST").code, IoError::kNotFound);
+  EXPECT_EQ(Read(held, "Dda/1.Dda"), any_case ? "held one" : "<none>");
+  EXPECT_EQ(Read(held, "SL.CNT"), any_case ? "10001" : "10000");
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(held.HeldNames(),
+            (any_case ? Names{"DDA/1.DDA", "SL.CNT"} : Names{"DDA/1.DDA", "SL.CNT", "sl.cnt"}));
+  // Each file is listed once, under the spelling it stands by.
+  EXPECT_EQ(Listing(held, ""),
+            (any_case ? Names{"DDA", "SL.CNT"} : Names{"DDA", "SL.CNT", "sl.cnt"}));
+  EXPECT_EQ(Listing(held, "dda"), (any_case ? Names{"1.DDA"} : Names{"<none>"}));
+
+  EXPECT_EQ(Read(*system, "DDA.LST"), "old table");
+  EXPECT_EQ(Read(*system, "DDA/1.DDA"), "one");
+  EXPECT_EQ(Listing(*system, ""), (Names{"DDA", "DDA.LST"}));
 }
 
 }  // namespace

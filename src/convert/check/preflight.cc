@@ -358,7 +358,7 @@ std::string ProblemsText(const std::vector<Problem>& problems, int errors, int w
 int RunPreflight(platform::Env& disk, bool json) {
   platform::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
-  HeldWritesEnv survey_held(disk);
+  HeldWritesEnv survey_held(disk, HeldWritesEnv::SystemNames());
   platform::NameResolvingEnv survey_env(survey_held);
   RunSimulator simulator(disk);
   const auto on_exit = [&](int code) {

@@ -19,7 +19,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-RunSimulator::RunSimulator(platform::Env& disk) : held_(disk), names_(held_) {
+RunSimulator::RunSimulator(platform::Env& disk)
+    : held_(disk, HeldWritesEnv::SystemNames()), names_(held_) {
   held_.SetConsoleSink([this](std::string_view bytes) { TakeConsole(bytes); });
 }
 

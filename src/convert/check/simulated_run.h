@@ -31,8 +31,10 @@ struct SimulatedRun {
   std::vector<FormOutcome> forms;  // the forms the run processed, in order
 };
 
-// Runs conversions over `disk` (names as on disk: a PosixEnv) with every write held in memory.
-// The runs follow each other over the same held files, as convert 2 and then convert would.
+// Runs conversions over `disk` (the system's Env, names as on disk) with every write held in
+// memory. The runs follow each other over the same held files, as convert 2 and then convert
+// would. The programs' names reach the held files through a NameResolvingEnv on every system: it
+// hands on names with "/" between directories, which the held files' directories are kept by.
 class RunSimulator {
  public:
   explicit RunSimulator(platform::Env& disk);
