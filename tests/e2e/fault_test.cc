@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/driver/conversion_run.h"
 #include "convert/state/form_scope.h"
 #include "platform/env.h"
 #include "platform/memory_budget.h"
@@ -125,6 +126,7 @@ constexpr std::pair<Kind, FaultEnv::OpKind> kCountedKinds[] = {
     {Kind::kTruncate, FaultEnv::OpKind::kTruncate},
     {Kind::kRemove, FaultEnv::OpKind::kRemove},
     {Kind::kRename, FaultEnv::OpKind::kRename},
+    {Kind::kLockDirectory, FaultEnv::OpKind::kLockDirectory},
     {Kind::kReadAt, FaultEnv::OpKind::kReadAt},
     {Kind::kAppend, FaultEnv::OpKind::kAppend},
     {Kind::kClose, FaultEnv::OpKind::kClose},
@@ -242,6 +244,21 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
   constexpr IoError kWrite = IoError::kWriteFault;
   constexpr IoError kFull = IoError::kDiskFull;
   const FaultRow rows[] = {
+      // The data directory.
+      {"another run holds the data directory",
+       kCommonOnConverted,
+       {Kind::kLockDirectory, "", 1, IoError::kInUse},
+       {convert::kDirectoryInUseExitCode,
+        {"*** Data directory in use by another conversion ***"},
+        {"Converting Common Data Files"},
+        {{"DDA.lst", kAsBefore}, {"SL.CNT", kAsBefore}, {"DDA/00010000.DDA", kAsBefore}}}},
+      {"the data directory cannot be held",
+       kDataOnConverted,
+       {Kind::kLockDirectory, "", 1, IoError::kOther},
+       {100,
+        {},
+        {"Converting Data Files", "*** Data directory in use by another conversion ***"},
+        {{"DDA.lst", kAsBefore}, {"DDA/00010000.DDA", kAsBefore}}}},
       // The forms list, the data tables and the translation table.
       {"the forms list cannot be opened",
        kCommonOnSample,

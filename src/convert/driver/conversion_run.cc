@@ -77,6 +77,15 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
   common::WriteConsoleLine(env, "------------------------------");
   common::WriteConsoleLine(env, "");
+  // Two runs at once would give one serial name to two keys and enter keys twice: the whole run
+  // holds the data directory, and a second one touches nothing.
+  std::unique_ptr<platform::DirectoryLock> lock;
+  const platform::IoStatus locked = env.LockCurrentDirectory(&lock);
+  if (locked.code == platform::IoError::kInUse) {
+    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
+    return kDirectoryInUseExitCode;
+  }
+  if (!locked.ok()) common::FatalIoError(env, locked);
   for (const std::string_view arg : args) {
     if (arg == "2") {
       state.CommonMode = true;

@@ -9,11 +9,16 @@
 
 namespace convert {
 
+// The exit code of a run that found the data directory held by another run.
+inline constexpr int kDirectoryInUseExitCode = 75;
+
 // Runs one conversion in the current directory of `env` and gives the exit code (0 for every
-// orderly end). Shows the banner, then takes the parameters in order: each "2" selects common
-// mode and erases "DDA.LST" and "SL.CNT", any other writes "Converting Data Files". Walks the
-// forms list ("Common.lst" in common mode, else "DATA.LST") line by line; for each line that
-// names a data table holding data it converts the form: every live record of the table is
+// orderly end). Shows the banner and takes the current directory for the whole run: when another
+// run holds it, writes "*** Data directory in use by another conversion ***" and gives
+// kDirectoryInUseExitCode with no file touched. Then takes the parameters in order: each "2"
+// selects common mode and erases "DDA.LST" and "SL.CNT", any other writes "Converting Data Files".
+// Walks the forms list ("Common.lst" in common mode, else "DATA.LST") line by line; for each line
+// that names a data table holding data it converts the form: every live record of the table is
 // written into the DDA file of its key. Each forms-list line gets a fresh state.Form of
 // state.FormMemoryBytes, freed when the line is done. Ends early, with 0, when the forms list
 // does not open or a line cannot be read, when a data table does not open, and when the line
