@@ -243,6 +243,8 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
   constexpr IoError kRead = IoError::kReadFault;
   constexpr IoError kWrite = IoError::kWriteFault;
   constexpr IoError kFull = IoError::kDiskFull;
+  // The DDA table after the first new file.
+  const std::string kFirstEntry = "C0001" + std::string(35, ' ') + "DDA\\00010000.DDA\r\n";
   const FaultRow rows[] = {
       // The data directory.
       {"another run holds the data directory",
@@ -392,14 +394,38 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
         {},
         {"Record:2      Updating DDA\\00010001.DDA..."},
         {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00010001.DDA", kAbsent}}}},
-      // The failed write goes unnoticed: the counter then reads as 0.
-      {"the serial counter's new value is not written",
+      // A counter that did not take its value would give a name again.
+      {"the serial counter's first value is not written",
        kCommonOnSample,
        {Kind::kAppend, "SL.CNT", 1, kFull},
-       {0,
-        {"Record:2      Updating DDA\\00000001.DDA..."},
+       {101,
         {},
-        {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00000001.DDA", kKeyLine, "C0002"}}}},
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {{"DDA/00010000.DDA", kAbsent}, {"DDA.lst", kBytes, ""}, {"SL.CNT", kBytes, ""}}}},
+      {"the serial counter's second value is not written",
+       kCommonOnSample,
+       {Kind::kAppend, "SL.CNT", 2, kFull},
+       {101,
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {{"DDA/00010000.DDA", kKeyLine, "C0001"},
+         {"DDA/00010001.DDA", kAbsent},
+         {"DDA.lst", kBytes, kFirstEntry}}}},
+      // An entry that is not written whole is taken back: the table keeps whole lines.
+      {"the DDA table's second entry is not written",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA.lst", 2, kFull},
+       {101,
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {"Record:3      Updating DDA\\00010002.DDA..."},
+        {{"DDA/00010001.DDA", kUnnamed}, {"DDA.lst", kBytes, kFirstEntry}}}},
+      {"the DDA table cannot be closed after its second entry",
+       kCommonOnSample,
+       {Kind::kClose, "DDA.lst", 3, kFull},
+       {101,
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {"Record:3      Updating DDA\\00010002.DDA..."},
+        {{"DDA/00010001.DDA", kUnnamed}, {"DDA.lst", kBytes, kFirstEntry}}}},
       {"erasing the DDA table fails",
        kCommonOnConverted,
        {Kind::kRemove, "DDA.LST", 1, kDenied},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/chars.h"
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/text_file.h"
@@ -23,6 +24,17 @@ namespace convert {
 namespace {
 
 enum class FormOutcome { kDone, kEndRun };
+
+// Erases the file of that name in each spelling that a disk telling case apart may hold (copies
+// mixed from elsewhere): a stale one left behind would be found in place of the new one. Each
+// erase takes the next spelling; a name of n letters has at most 2^n of them. Failures are
+// ignored.
+void EraseEverySpelling(platform::Env& env, std::string_view name) {
+  const auto letters = std::count_if(name.begin(), name.end(), common::IsAsciiLetter);
+  for (long spelling = 0; spelling < (1L << letters); ++spelling) {
+    if (!env.Remove(name).ok()) return;
+  }
+}
 
 // Converts the form named by state.DataFileName inside the open state.Form.
 FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
@@ -90,8 +102,8 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     if (arg == "2") {
       state.CommonMode = true;
       common::WriteConsoleLine(env, "Converting Common Data Files");
-      static_cast<void>(env.Remove("DDA.LST"));
-      static_cast<void>(env.Remove("SL.CNT"));
+      EraseEverySpelling(env, "DDA.LST");
+      EraseEverySpelling(env, "SL.CNT");
     } else {
       common::WriteConsoleLine(env, "Converting Data Files");
     }
