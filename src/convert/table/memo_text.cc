@@ -75,6 +75,7 @@ class MemoText {
   }
 
   std::string_view view() const { return {chars_.data(), length_}; }
+  bool settled() const { return settled_; }
 
  private:
   void Append(char c) {
@@ -114,7 +115,9 @@ bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t blo
     const auto taken = std::span(bytes).first(delivered);
     const auto end = std::find(taken.begin(), taken.end(), kEndMark);
     std::for_each(taken.begin(), end, [&text](std::uint8_t byte) { text.Take(byte); });
-    if (end != taken.end() || delivered < kMemoBlockSize) return true;
+    // Once settled, later bytes cannot change the text: the rest of the file, which may hold no
+    // end mark at all, is not read.
+    if (end != taken.end() || delivered < kMemoBlockSize || text.settled()) return true;
   }
 }
 

@@ -106,6 +106,13 @@ TEST(ReadMemoText, ConvertsLineBreaksAndDropsControlCodes) {
   }
 }
 
+// The offsets of memo blocks `first` to `last`.
+std::vector<std::uint64_t> BlockOffsets(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t block = first; block <= last; ++block) offsets.push_back(block * 512);
+  return offsets;
+}
+
 TEST(ReadMemoText, FollowsTheTextAcrossBlocks) {
   const struct {
     const char* name;
@@ -137,6 +144,13 @@ TEST(ReadMemoText, FollowsTheTextAcrossBlocks) {
        0,
        std::string(512, 'y'),
        {512, 1024}},
+      // Character 16831 lies in the 33rd block of the text: nothing after it can change the text.
+      {"no end mark, the text settles long before the end",
+       std::string(16831, 'z') + std::string(100'000, 'w'), 0, std::string(16830, 'z'),
+       BlockOffsets(1, 33)},
+      {"blanks beyond the limit leave the text open",
+       std::string(16830, 'z') + std::string(1000, ' ') + "w", 0, std::string(16830, 'z'),
+       BlockOffsets(1, 35)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
