@@ -724,14 +724,7 @@ TEST(ConvertFaults, RealFullDiskEndsWith101AndLosesNothing) {
     const testsupport::ProgramResult full = testsupport::RunProgram(CONVERT_BINARY, c.args, dir);
     EXPECT_EQ(full.exit_code, 101) << full.std_err;
     EXPECT_EQ(OutputFault(full.exit_code, full.std_out), "");
-    const Tree now = ReadTree(dir);
-    EXPECT_EQ(ConsistencyFault(now), "");
-    for (const auto& entry : now) EXPECT_FALSE(IsTemporaryName(entry.first)) << entry.first;
-    for (const auto& entry : c.start) {
-      if (IsDdaFileName(entry.first)) {
-        EXPECT_EQ(now.count(entry.first), 1u) << entry.first;
-      }
-    }
+    EXPECT_EQ(FullDiskFault(c.start, ReadTree(dir)), "");
 
     // With room again, the plain re-run finishes the job.
     ASSERT_TRUE(disk.Remount(std::size_t{64} << 20, false));
