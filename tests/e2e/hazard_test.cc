@@ -521,7 +521,8 @@ TEST(MemoFiles, WithoutEndMarksEachRecordGetsItsTextToTheLimit) {
   for (int k = 1; k <= kRecords; ++k) {
     const std::string key = "K" + std::to_string(100 + k);
     SCOPED_TRACE(key);
-    const std::string text = bytes.substr((k - 1) * testsupport::DbtBuilder::kBlockSize, kLimit);
+    const std::string text =
+        bytes.substr(static_cast<std::size_t>(k - 1) * testsupport::DbtBuilder::kBlockSize, kLimit);
     EXPECT_TRUE(now.at(entries.at(key)) == key + "\r\n1 " + text + "\r\n");
   }
 }
