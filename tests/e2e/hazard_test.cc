@@ -142,9 +142,12 @@ TEST(ConcurrentRuns, ASecondRunRefusesAtOnceAndTouchesNothing) {
     const Tree& result;
   };
   const Case cases[] = {{"convert 2", refs.converted, {"2"}, refs.converted},
-                        {"convert", refs.converted, {}, refs.final}};
+                        {"convert", refs.converted, {}, refs.final},
+                        {"convert --check", refs.sample, {"--check"}, refs.sample},
+                        {"convert --verify", refs.final, {"--verify"}, refs.final}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
+    const bool conversion = c.args.empty() || c.args[0] == "2";
     Site site;
     WriteDataDir(site.data(), c.start);
     const auto entries = [&] {
@@ -161,7 +164,7 @@ TEST(ConcurrentRuns, ASecondRunRefusesAtOnceAndTouchesNothing) {
       const testsupport::ProgramResult refused = Convert(site.data(), c.args);
       EXPECT_EQ(refused.exit_code, convert::kDirectoryInUseExitCode);
       EXPECT_EQ(refused.std_out, "");
-      EXPECT_EQ(refused.std_err, std::string(kBanner) + kInUse + "\n");
+      EXPECT_EQ(refused.std_err, (conversion ? std::string(kBanner) : "") + kInUse + "\n");
       EXPECT_EQ(TreeDifference(c.start, ReadTree(site.data()), false), "");
       EXPECT_EQ(entries(), entries_before);
     }

@@ -83,21 +83,25 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
 
 }  // namespace
 
+bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock) {
+  // Two runs at once would give one serial name to two keys and enter keys twice.
+  const platform::IoStatus locked = env.LockCurrentDirectory(lock);
+  if (locked.code == platform::IoError::kInUse) {
+    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
+    return false;
+  }
+  if (!locked.ok()) common::FatalIoError(env, locked);
+  return true;
+}
+
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
   state.CommonMode = false;
   common::StartScreen(env);
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
   common::WriteConsoleLine(env, "------------------------------");
   common::WriteConsoleLine(env, "");
-  // Two runs at once would give one serial name to two keys and enter keys twice: the whole run
-  // holds the data directory, and a second one touches nothing.
   std::unique_ptr<platform::DirectoryLock> lock;
-  const platform::IoStatus locked = env.LockCurrentDirectory(&lock);
-  if (locked.code == platform::IoError::kInUse) {
-    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
-    return kDirectoryInUseExitCode;
-  }
-  if (!locked.ok()) common::FatalIoError(env, locked);
+  if (!HoldDataDirectory(env, &lock)) return kDirectoryInUseExitCode;
   for (const std::string_view arg : args) {
     if (arg == "2") {
       state.CommonMode = true;

@@ -1,6 +1,7 @@
 // The conversion run: the main program of convert, from the banner to the end of the forms list.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace convert {
 
 // The exit code of a run that found the data directory held by another run.
 inline constexpr int kDirectoryInUseExitCode = 75;
+
+// Holds the current directory for as long as `*lock` lives, against every other run. When
+// another run holds it, writes "*** Data directory in use by another conversion ***" and gives
+// false. Any other failure to hold it ends the program through the fatal error path.
+bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock);
 
 // Runs one conversion in the current directory of `env` and gives the exit code (0 for every
 // orderly end). Shows the banner and takes the current directory for the whole run: when another
