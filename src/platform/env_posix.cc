@@ -330,6 +330,14 @@ IoStatus PosixEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* 
     if (errno != EEXIST || attempt == kCreateAttempts) {
       return PosixError(errno, Access::kWrite, {&path});
     }
+    // A file that may not be written (read-only, immutable) is refused as its emptying would be;
+    // the probe writes nothing.
+    const int probe = OpenRetrying(path, O_WRONLY | O_NOFOLLOW);
+    if (probe >= 0) {
+      ::close(probe);
+    } else if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
+      return PosixError(errno, Access::kWrite, {&path});
+    }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return PosixError(errno, Access::kWrite, {&path});
     }

@@ -144,6 +144,15 @@ TEST_F(PosixEnvTest, CreateMakesANewFileAndLeavesLinkedBytesAlone) {
   EXPECT_TRUE(IsRegularFileItself("DDA/00010001.DDA"));
 }
 
+TEST_F(PosixEnvTest, CreateRefusesAFileThatMayNotBeWritten) {
+  WriteFile("SL.CNT", "kept");
+  const testsupport::ImmutableFile kept("SL.CNT");
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+  std::unique_ptr<WritableFile> file;
+  EXPECT_EQ(env_.Create("SL.CNT", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(Contents("SL.CNT"), "kept");
+}
+
 TEST_F(PosixEnvTest, WritesIntoAFileOfOtherNamesOrThroughALinkAreRefused) {
   struct Write {
     const char* op;
