@@ -1,7 +1,8 @@
 // The memo texts of 1,000 records from a memo file without a single end mark, through the real
 // file system: each text then runs on to the end of the file, of which only the first 16,830
-// characters count. With the memo file 4 MiB, 16 MiB and 64 MiB long, the time per record must
-// stay the same: a record costs its own text, not the rest of the file.
+// characters count. The file is letters throughout, or zero bytes (which a text drops) but for
+// 100 letters at the block of each record. With the memo file 4 MiB, 16 MiB and 64 MiB long, the
+// time per record must stay the same: a record costs its own text, not the rest of the file.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -23,20 +24,23 @@ namespace {
 
 constexpr int kRecords = 1000;
 
-// Writes MEMO.DBF and MEMO.DBT: a memo file of `megabytes` MiB of letters and no end mark, and
-// records whose texts start spread evenly over it.
-bool WriteMemoForm(platform::Env& env, std::size_t megabytes) {
-  const std::size_t blocks = (megabytes << 20) / testsupport::DbtBuilder::kBlockSize;
-  std::string bytes(blocks * testsupport::DbtBuilder::kBlockSize, 'm');
-  for (std::size_t i = 0; i < bytes.size(); i += 61) bytes[i] = static_cast<char>('a' + i % 26);
-  testsupport::DbtBuilder memo;
-  memo.PutBytes(1, bytes);
+// Writes MEMO.DBF and MEMO.DBT: a memo file of `megabytes` MiB and no end mark, and records whose
+// texts start spread evenly over it; letters throughout, or with `zeros` 100 letters at each
+// record's block and zero bytes elsewhere.
+bool WriteMemoForm(platform::Env& env, std::size_t megabytes, bool zeros) {
+  constexpr std::size_t kBlock = testsupport::DbtBuilder::kBlockSize;
+  const std::size_t blocks = (megabytes << 20) / kBlock;
+  std::string bytes(blocks * kBlock, zeros ? '\0' : 'm');
   testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
   table.Field('C', "ID", 6).Field('M', "NOTE", 10);
   for (int k = 0; k < kRecords; ++k) {
     const std::size_t block = 1 + static_cast<std::size_t>(k) * (blocks - 1) / kRecords;
     table.Record({std::to_string(k), std::to_string(block)});
+    for (std::size_t i = 0; i < 100; ++i)
+      bytes[(block - 1) * kBlock + i] = static_cast<char>('a' + i % 26);
   }
+  testsupport::DbtBuilder memo;
+  memo.PutBytes(1, bytes);
   for (const auto& [name, content] :
        {std::pair<const char*, std::string>{"MEMO.DBF", table.Build()},
         {"MEMO.DBT", memo.Build()}}) {
@@ -52,7 +56,7 @@ void BM_MemoTextsWithoutEndMarks(benchmark::State& bench) {
   testsupport::TempDir dir;
   testsupport::ScopedCurrentDirectory in_dir(dir.path());
   platform::PosixEnv env;
-  if (!WriteMemoForm(env, static_cast<std::size_t>(bench.range(0)))) {
+  if (!WriteMemoForm(env, static_cast<std::size_t>(bench.range(0)), bench.range(1) != 0)) {
     return bench.SkipWithError("cannot write the memo form");
   }
   std::int64_t records = 0;
@@ -81,10 +85,8 @@ void BM_MemoTextsWithoutEndMarks(benchmark::State& bench) {
   bench.SetItemsProcessed(records);
 }
 BENCHMARK(BM_MemoTextsWithoutEndMarks)
-    ->ArgName("memo_MiB")
-    ->Arg(4)
-    ->Arg(16)
-    ->Arg(64)
+    ->ArgNames({"memo_MiB", "zeros"})
+    ->ArgsProduct({{4, 16, 64}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
