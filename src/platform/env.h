@@ -97,8 +97,9 @@ class Env {
 
   // Follows links.
   virtual IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) = 0;
-  // Creates a new, empty file of that name in place of an existing one, which is not emptied:
-  // its other names (or, for a link, the file it leads to) keep their bytes.
+  // Creates the file, emptying an existing regular file of one name. Any other file of the name
+  // (a link, a file with other names) is replaced by a new one instead, so that what the link
+  // leads to, and the other names, keep their bytes.
   virtual IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file for writing at its end; kNotFound when it does not exist.
   virtual IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;

@@ -159,24 +159,37 @@ IoStatus NotRegular(const struct stat& info) {
   return IoStatus::Error(IoError::kAccessDenied, S_ISDIR(info.st_mode) ? EISDIR : 0);
 }
 
-// Opens an existing regular file for writing: never through a link, never a file that other
-// names share (a hard-linked backup would change with it). `info` is what fstat found.
-IoStatus OpenSoleFile(const std::string& path, int flags, int* fd_out, struct stat* info) {
+// Opens an existing file for writing without following a link. `*sole` tells whether it is a
+// regular file of one name, the only kind written into (a hard-linked backup would change with
+// it); the file is left open in `*fd_out` only then.
+IoStatus OpenExisting(const std::string& path, int flags, int* fd_out, bool* sole) {
+  *sole = false;
   const int fd = OpenRetrying(path, flags | O_WRONLY | O_NOFOLLOW);
-  if (fd < 0) return PosixError(errno, Access::kWrite, {&path});
-  IoStatus status = IoStatus::Ok();
-  if (::fstat(fd, info) != 0) {
-    status = PosixError(errno, Access::kWrite);
-  } else if (!S_ISREG(info->st_mode)) {
-    status = NotRegular(*info);
-  } else if (info->st_nlink != 1) {
-    status = IoStatus::Error(IoError::kAccessDenied);
+  if (fd < 0) {
+    // A link, or a FIFO that nobody reads: nothing to write into.
+    if (errno == ELOOP || errno == ENXIO) return IoStatus::Ok();
+    return PosixError(errno, Access::kWrite, {&path});
   }
-  if (!status.ok()) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const IoStatus status = PosixError(errno, Access::kWrite);
     ::close(fd);
     return status;
   }
-  *fd_out = fd;
+  *sole = S_ISREG(info.st_mode) && info.st_nlink == 1;
+  if (*sole) {
+    *fd_out = fd;
+  } else {
+    ::close(fd);
+  }
+  return IoStatus::Ok();
+}
+
+// An existing regular file of one name, opened for writing; anything else is refused.
+IoStatus OpenSoleFile(const std::string& path, int flags, int* fd_out) {
+  bool sole = false;
+  const IoStatus status = OpenExisting(path, flags, fd_out, &sole);
+  if (status.ok() && !sole) return IoStatus::Error(IoError::kAccessDenied);
   return status;
 }
 
@@ -250,8 +263,7 @@ class StandardErrorConsole : public Console {
 
 IoStatus WritableFor(const std::string& path, int flags, std::unique_ptr<WritableFile>* file) {
   int fd = -1;
-  struct stat info;
-  const IoStatus status = OpenSoleFile(path, flags, &fd, &info);
+  const IoStatus status = OpenSoleFile(path, flags, &fd);
   if (status.ok()) *file = std::make_unique<PosixWritableFile>(fd);
   return status;
 }
@@ -316,11 +328,11 @@ IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<Readabl
 IoStatus PosixEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  // Always a new file: the old one is unlinked rather than emptied, so that its other names, or
-  // the file a link of this name leads to, keep their bytes. The name is then missing for a
-  // moment, as an emptied file would be empty: the callers give up the old content either way.
+  // A regular file of one name is emptied in place, as ever. Any other file of the name (a link,
+  // a file with other names, a FIFO) is unlinked and a new file made in its place, so that what
+  // the link leads to, and the other names, keep their bytes.
   for (int attempt = 0;; ++attempt) {
-    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       *file = std::make_unique<PosixWritableFile>(fd);
       return IoStatus::Ok();
@@ -330,13 +342,22 @@ IoStatus PosixEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* 
     if (errno != EEXIST || attempt == kCreateAttempts) {
       return PosixError(errno, Access::kWrite, {&path});
     }
-    // A file that may not be written (read-only, immutable) is refused as its emptying would be;
-    // the probe writes nothing.
-    const int probe = OpenRetrying(path, O_WRONLY | O_NOFOLLOW);
-    if (probe >= 0) {
-      ::close(probe);
-    } else if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
-      return PosixError(errno, Access::kWrite, {&path});
+    bool sole = false;
+    const IoStatus status = OpenExisting(path, 0, &fd, &sole);
+    if (status.code == IoError::kNotFound) continue;  // gone meanwhile
+    if (!status.ok()) return status;                  // may not be written, as an emptying
+    if (sole) {
+      int result;
+      do {
+        result = ::ftruncate(fd, 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
+        const IoStatus cut = PosixError(errno, Access::kWrite);
+        ::close(fd);
+        return cut;
+      }
+      *file = std::make_unique<PosixWritableFile>(fd);
+      return IoStatus::Ok();
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return PosixError(errno, Access::kWrite, {&path});
@@ -374,8 +395,7 @@ IoStatus PosixEnv::Truncate(std::string_view name, std::uint64_t size) {
     return IoStatus::Error(IoError::kOther, EFBIG);
   }
   int fd = -1;
-  struct stat info;
-  IoStatus status = OpenSoleFile(path, 0, &fd, &info);
+  IoStatus status = OpenSoleFile(path, 0, &fd);
   if (!status.ok()) return status;
   int result;
   do {

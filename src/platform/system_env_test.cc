@@ -132,7 +132,7 @@ TEST_F(SystemEnvTest, FileReplacedByAShorterOneIsSeenByTheNextOpen) {
   ASSERT_TRUE(new_file->ModificationStamp(&new_stamp).ok());
   EXPECT_NE(new_stamp, old_stamp);
 
-  // Created anew and written shorter: the next open sees the new content.
+  // Emptied in place and written shorter: the same file, new content.
   WriteFile("DDA.LST", "cc");
   std::unique_ptr<ReadableFile> rewritten;
   ASSERT_TRUE(env().OpenForReading("DDA.LST", &rewritten).ok());
