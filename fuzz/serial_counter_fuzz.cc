@@ -11,6 +11,7 @@
 #include "common/real_text.h"
 #include "common/text_file.h"
 #include "convert/dda/serial_counter.h"
+#include "convert/state/run_state.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr std::string_view kCounterFile = "SL.CNT";
 constexpr double kExactBelow = 1e11;  // whole values below it survive the 11 digits of the file
 constexpr char kCtrlZ = common::kCtrlZByte;
 constexpr double kLargestReadBack = 1.7976931348e308;
+constexpr double kFirstNineDigits = 1e8;
 
 bool IsExactWhole(double value) {
   return value == std::floor(value) && std::fabs(value) < kExactBelow;
@@ -70,13 +72,16 @@ void CheckCounter(std::optional<std::string_view> file) {
     if (!common::ParseReal(file->substr(0, file->find(kCtrlZ)), &value)) return;
     CheckRoundTrip(value);
   }
+  // A name of nine digits ends the run on the fatal path, which is not fuzzed.
+  if (!(std::floor(value + 2.5) < kFirstNineDigits)) return;
+  convert::RunState state;
   for (int call = 1; call <= 2; ++call) {
-    const std::optional<std::string> name = convert::NextSerialName(env);
+    const std::optional<std::string> name = convert::NextSerialName(env, state);
     Require(name.has_value(), "the counter is kept");
     const double next = value + call;
     Require(env.ReadFile(kCounterFile) == common::FormatReal(next), "the file holds the counter");
     if (IsExactWhole(next)) Require(*name == NameOf(next), "the name is the counter's digits");
-    // From 1e11 on the file keeps 11 digits only: the second call reads the rounded value.
+    // The file keeps 11 digits only: for other values the second call reads the rounded one.
     if (!IsExactWhole(next)) return;
   }
   Require(env.ConsoleText().empty(), "no message when the counter is kept");

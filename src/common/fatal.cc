@@ -63,6 +63,7 @@ int ErrorNumberOf(platform::IoStatus status) {
     case platform::IoError::kTooManyOpenFiles:
       return kTooManyOpenFiles;
     case platform::IoError::kAccessDenied:
+    case platform::IoError::kInUse:
       return kAccessDenied;
     case platform::IoError::kWriteFault:
     case platform::IoError::kDiskFull:

@@ -18,10 +18,13 @@ enum class IoError {
   kNotFound,      // no such file
   kPathNotFound,  // a directory of the path does not exist
   kTooManyOpenFiles,
-  kAccessDenied,  // no permission, read-only file system, or the name is a directory
+  // No permission, a read-only file system, or a name that is no regular file where one is
+  // needed (a directory, a FIFO, a device; for writing also a link, or a file with other names).
+  kAccessDenied,
   kReadFault,
   kWriteFault,
   kDiskFull,
+  kInUse,  // held by another process
   kOther,
 };
 
@@ -76,14 +79,27 @@ class Console {
   virtual IoStatus Write(std::string_view bytes) = 0;
 };
 
+// The exclusive hold of a directory, released when destroyed.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
 // File names given to an Env are paths relative to the current directory with "/" separators,
 // spelled as they stand on disk (see NameResolvingEnv for the program's own names).
+//
+// Every file an Env opens is a regular file: a name that is a directory, a FIFO or a device is
+// refused (kAccessDenied) without waiting for it. Files are written only where the name is the
+// file's one name: nothing is written through a link, or into a file that other names share.
 class Env {
  public:
   virtual ~Env() = default;
 
+  // Follows links.
   virtual IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) = 0;
-  // Creates the file, emptying an existing one.
+  // Creates the file, emptying an existing regular file of one name. Any other file of the name
+  // (a link, a file with other names) is replaced by a new one instead, so that what the link
+  // leads to, and the other names, keep their bytes.
   virtual IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Opens an existing file for writing at its end; kNotFound when it does not exist.
   virtual IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
@@ -93,7 +109,7 @@ class Env {
   virtual IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) = 0;
   // Cuts an existing file to `size` bytes (used to drop a trailing end mark before appending).
   virtual IoStatus Truncate(std::string_view name, std::uint64_t size) = 0;
-  // The size and stamp of an existing file in one step, the stamp as ReadableFile::
+  // The size and stamp of an existing regular file in one step, the stamp as ReadableFile::
   // ModificationStamp gives it for the same file; the errors as OpenForReading gives them.
   virtual IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) = 0;
   virtual IoStatus Remove(std::string_view name) = 0;
@@ -104,6 +120,11 @@ class Env {
   virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;
   // A value that changes whenever an entry of the directory is created, removed or renamed.
   virtual IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) = 0;
+
+  // Holds the current directory exclusively while `*lock` lives: every other process that asks
+  // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however
+  // it ends. On a file system that keeps no locks the hold is given and guards nothing.
+  virtual IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) = 0;
 
   // Bytes available to the user on the file system of the current directory; -1 when unknown.
   virtual std::int64_t FreeSpaceOfCurrentDirectory() = 0;

@@ -294,5 +294,18 @@ TYPED_TEST(EnvContract, OpeningADirectoryForReadingIsRefused) {
   EXPECT_EQ(this->env().Stat("DDA", &size, &stamp).code, IoError::kAccessDenied);
 }
 
+TYPED_TEST(EnvContract, TheDirectoryIsHeldByOneLockAtATime) {
+  std::unique_ptr<DirectoryLock> first;
+  ASSERT_TRUE(this->env().LockCurrentDirectory(&first).ok());
+  ASSERT_NE(first, nullptr);
+  std::unique_ptr<DirectoryLock> second;
+  EXPECT_EQ(this->env().LockCurrentDirectory(&second).code, IoError::kInUse);
+  EXPECT_EQ(second, nullptr);
+  // The hold leaves nothing in the directory.
+  EXPECT_TRUE(this->SortedListing("").empty());
+  first.reset();
+  EXPECT_TRUE(this->env().LockCurrentDirectory(&second).ok());
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -61,6 +62,9 @@ IoStatus PosixError(int error, Access access,
     case EPERM:
     case EROFS:
     case EISDIR:
+    // A link where no link is followed, and a FIFO without a reader.
+    case ELOOP:
+    case ENXIO:
     // As on DOS, making a directory that exists or replacing a directory that is not empty is
     // refused access.
     case EEXIST:
@@ -89,6 +93,9 @@ bool ToSystemName(std::string_view name, std::string* out) {
 }
 
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
+
+// Rounds of unlink and exclusive create before Create gives up on a name that keeps coming back.
+constexpr int kCreateAttempts = 3;
 
 std::uint64_t StampOf(const struct stat& info) {
 #if defined(__APPLE__)
@@ -138,12 +145,52 @@ IoStatus WriteFully(int fd, std::string_view bytes) {
   return IoStatus::Ok();
 }
 
+// Never waits for a FIFO's other end or a device: what is not a regular file is refused after
+// the open. O_NONBLOCK changes nothing for a regular file.
 int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+IoStatus NotRegular(const struct stat& info) {
+  return IoStatus::Error(IoError::kAccessDenied, S_ISDIR(info.st_mode) ? EISDIR : 0);
+}
+
+// Opens an existing file for writing without following a link. `*sole` tells whether it is a
+// regular file of one name, the only kind written into (a hard-linked backup would change with
+// it); the file is left open in `*fd_out` only then.
+IoStatus OpenExisting(const std::string& path, int flags, int* fd_out, bool* sole) {
+  *sole = false;
+  const int fd = OpenRetrying(path, flags | O_WRONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    // A link, or a FIFO that nobody reads: nothing to write into.
+    if (errno == ELOOP || errno == ENXIO) return IoStatus::Ok();
+    return PosixError(errno, Access::kWrite, {&path});
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const IoStatus status = PosixError(errno, Access::kWrite);
+    ::close(fd);
+    return status;
+  }
+  *sole = S_ISREG(info.st_mode) && info.st_nlink == 1;
+  if (*sole) {
+    *fd_out = fd;
+  } else {
+    ::close(fd);
+  }
+  return IoStatus::Ok();
+}
+
+// An existing regular file of one name, opened for writing; anything else is refused.
+IoStatus OpenSoleFile(const std::string& path, int flags, int* fd_out) {
+  bool sole = false;
+  const IoStatus status = OpenExisting(path, flags, fd_out, &sole);
+  if (status.ok() && !sole) return IoStatus::Error(IoError::kAccessDenied);
+  return status;
 }
 
 class PosixReadableFile : public ReadAheadFile {
@@ -214,11 +261,27 @@ class StandardErrorConsole : public Console {
   const bool is_terminal_;
 };
 
-IoStatus WritableFor(int fd, const std::string& name, std::unique_ptr<WritableFile>* file) {
-  if (fd < 0) return PosixError(errno, Access::kWrite, {&name});
-  *file = std::make_unique<PosixWritableFile>(fd);
-  return IoStatus::Ok();
+IoStatus WritableFor(const std::string& path, int flags, std::unique_ptr<WritableFile>* file) {
+  int fd = -1;
+  const IoStatus status = OpenSoleFile(path, flags, &fd);
+  if (status.ok()) *file = std::make_unique<PosixWritableFile>(fd);
+  return status;
 }
+
+// The directory lock: flock on the directory itself, so no lock file is ever left behind and
+// the lock ends with the last descriptor, that is with the process.
+class PosixDirectoryLock : public DirectoryLock {
+ public:
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+  ~PosixDirectoryLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixDirectoryLock(const PosixDirectoryLock&) = delete;
+  PosixDirectoryLock& operator=(const PosixDirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -253,9 +316,10 @@ IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<Readabl
     ::close(fd);
     return status;
   }
-  if (S_ISDIR(info.st_mode)) {
+  // A FIFO would never end and a device such as /dev/zero never stops giving bytes.
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return IoStatus::Error(IoError::kAccessDenied, EISDIR);
+    return NotRegular(info);
   }
   *file = std::make_unique<PosixReadableFile>(fd, info);
   return IoStatus::Ok();
@@ -264,19 +328,53 @@ IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<Readabl
 IoStatus PosixEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  return WritableFor(OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), path, file);
+  // A regular file of one name is emptied in place, as ever. Any other file of the name (a link,
+  // a file with other names, a FIFO) is unlinked and a new file made in its place, so that what
+  // the link leads to, and the other names, keep their bytes.
+  for (int attempt = 0;; ++attempt) {
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      *file = std::make_unique<PosixWritableFile>(fd);
+      return IoStatus::Ok();
+    }
+    // Another process may make the name again between the unlink and the open; a few rounds
+    // settle any race that is not an attack.
+    if (errno != EEXIST || attempt == kCreateAttempts) {
+      return PosixError(errno, Access::kWrite, {&path});
+    }
+    bool sole = false;
+    const IoStatus status = OpenExisting(path, 0, &fd, &sole);
+    if (status.code == IoError::kNotFound) continue;  // gone meanwhile
+    if (!status.ok()) return status;                  // may not be written, as an emptying
+    if (sole) {
+      int result;
+      do {
+        result = ::ftruncate(fd, 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
+        const IoStatus cut = PosixError(errno, Access::kWrite);
+        ::close(fd);
+        return cut;
+      }
+      *file = std::make_unique<PosixWritableFile>(fd);
+      return IoStatus::Ok();
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return PosixError(errno, Access::kWrite, {&path});
+    }
+  }
 }
 
 IoStatus PosixEnv::OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  return WritableFor(OpenRetrying(path, O_WRONLY | O_APPEND), path, file);
+  return WritableFor(path, O_APPEND, file);
 }
 
 IoStatus PosixEnv::OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  return WritableFor(OpenRetrying(path, O_WRONLY), path, file);
+  return WritableFor(path, 0, file);
 }
 
 IoStatus PosixEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
@@ -284,7 +382,7 @@ IoStatus PosixEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_
   if (!ToSystemName(name, &path)) return BadName();
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return PosixError(errno, Access::kRead, {&path});
-  if (S_ISDIR(info.st_mode)) return IoStatus::Error(IoError::kAccessDenied, EISDIR);
+  if (!S_ISREG(info.st_mode)) return NotRegular(info);
   *size = static_cast<std::uint64_t>(info.st_size);
   *stamp = StampOf(info);
   return IoStatus::Ok();
@@ -296,12 +394,16 @@ IoStatus PosixEnv::Truncate(std::string_view name, std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return IoStatus::Error(IoError::kOther, EFBIG);
   }
+  int fd = -1;
+  IoStatus status = OpenSoleFile(path, 0, &fd);
+  if (!status.ok()) return status;
   int result;
   do {
-    result = ::truncate(path.c_str(), static_cast<off_t>(size));
+    result = ::ftruncate(fd, static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return PosixError(errno, Access::kWrite, {&path});
-  return IoStatus::Ok();
+  if (result != 0) status = PosixError(errno, Access::kWrite);
+  ::close(fd);
+  return status;
 }
 
 IoStatus PosixEnv::Remove(std::string_view name) {
@@ -355,6 +457,28 @@ IoStatus PosixEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
   if (::stat(path.c_str(), &info) != 0) return PosixError(errno, Access::kDirectory);
   if (!S_ISDIR(info.st_mode)) return IoStatus::Error(IoError::kPathNotFound, ENOTDIR);
   *stamp = StampOf(info);
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  const int fd = OpenRetrying(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return PosixError(errno, Access::kDirectory);
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return IoStatus::Error(IoError::kInUse, error);
+    // A file system that keeps no locks (some network file systems): nothing to hold.
+    if (error != ENOLCK && error != EOPNOTSUPP && error != EINVAL) {
+      return PosixError(error, Access::kDirectory);
+    }
+    *lock = std::make_unique<PosixDirectoryLock>(-1);
+    return IoStatus::Ok();
+  }
+  *lock = std::make_unique<PosixDirectoryLock>(fd);
   return IoStatus::Ok();
 }
 

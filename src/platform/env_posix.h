@@ -47,6 +47,9 @@ class PosixEnv : public Env {
   // file system keeps coarse times, two changes within one tick may leave the stamp unchanged.
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
 
+  // flock on the directory itself.
+  IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+
   std::int64_t FreeSpaceOfCurrentDirectory() override;
 
   // Standard error; it counts as a terminal when it is one and TERM is set and not "dumb"

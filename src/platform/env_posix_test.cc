@@ -1,17 +1,24 @@
-// What only a POSIX system shows: permissions, a file replaced while it is open, and the break key
-// as SIGINT.
+// What only a POSIX system shows: permissions, a file replaced while it is open, links and
+// special files, the directory lock, and the break key as SIGINT.
 #include "platform/env_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -67,6 +74,178 @@ TEST_F(PosixEnvTest, AFileOpenForReadingCanBeReplaced) {
   ASSERT_TRUE(env_.Rename("DDA.DD$", "DDA.LST").ok());
   // The open file is still the old one.
   EXPECT_EQ(ReadStart(*old_file), "old");
+}
+
+// The bytes of a file as the system holds them, "<missing>" when there is none.
+std::string Contents(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return "<missing>";
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+bool IsRegularFileItself(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// The names the tests below write to, each standing for a DDA file, the DDA table or the counter.
+struct LinkedName {
+  const char* name;
+  std::function<void(const std::string& name)> make;  // puts the name in place
+  const char* other;  // the file the name shares its bytes with, relative to the test directory
+};
+
+std::vector<LinkedName> LinkedNames() {
+  return {
+      {"symbolic link to a file outside",
+       [](const std::string& name) {
+         std::filesystem::create_directory("outside");
+         std::ofstream("outside/kept", std::ios::binary) << "outside bytes";
+         std::filesystem::create_symlink("../outside/kept", "DDA/" + name);
+       },
+       "outside/kept"},
+      {"hard link of a backup",
+       [](const std::string& name) {
+         std::filesystem::create_directory("backup");
+         std::ofstream("backup/" + name, std::ios::binary) << "backup bytes";
+         std::filesystem::create_hard_link("backup/" + name, "DDA/" + name);
+       },
+       nullptr},
+  };
+}
+
+TEST_F(PosixEnvTest, CreateMakesANewFileAndLeavesLinkedBytesAlone) {
+  std::filesystem::create_directory("DDA");
+  for (const LinkedName& c : LinkedNames()) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "00010000.DDA";
+    c.make(name);
+    const std::string other = c.other != nullptr ? c.other : "backup/" + name;
+    const std::string before = Contents(other);
+    WriteFile("DDA/" + name, "new bytes");
+    EXPECT_EQ(Contents(other), before);
+    EXPECT_TRUE(IsRegularFileItself("DDA/" + name));
+    EXPECT_EQ(Contents("DDA/" + name), "new bytes");
+    std::filesystem::remove_all("DDA");
+    std::filesystem::create_directory("DDA");
+    std::filesystem::remove_all("outside");
+    std::filesystem::remove_all("backup");
+  }
+  // A link that leads nowhere makes no file where it leads.
+  std::filesystem::create_symlink("../elsewhere", "DDA/00010001.DDA");
+  WriteFile("DDA/00010001.DDA", "new");
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+  EXPECT_TRUE(IsRegularFileItself("DDA/00010001.DDA"));
+}
+
+TEST_F(PosixEnvTest, CreateRefusesAFileThatMayNotBeWritten) {
+  WriteFile("SL.CNT", "kept");
+  const testsupport::ImmutableFile kept("SL.CNT");
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+  std::unique_ptr<WritableFile> file;
+  EXPECT_EQ(env_.Create("SL.CNT", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(Contents("SL.CNT"), "kept");
+}
+
+TEST_F(PosixEnvTest, WritesIntoAFileOfOtherNamesOrThroughALinkAreRefused) {
+  struct Write {
+    const char* op;
+    std::function<IoStatus(PosixEnv&, const std::string&)> run;
+  };
+  const Write writes[] = {
+      {"append",
+       [](PosixEnv& env, const std::string& name) {
+         std::unique_ptr<WritableFile> file;
+         return env.OpenForAppending(name, &file);
+       }},
+      {"write over",
+       [](PosixEnv& env, const std::string& name) {
+         std::unique_ptr<WritableFile> file;
+         return env.OpenForWriting(name, &file);
+       }},
+      {"truncate", [](PosixEnv& env, const std::string& name) { return env.Truncate(name, 2); }},
+  };
+  std::filesystem::create_directory("DDA");
+  for (const LinkedName& c : LinkedNames()) {
+    for (const Write& write : writes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << write.op);
+      c.make("SL.CNT");
+      const std::string other = c.other != nullptr ? c.other : "backup/SL.CNT";
+      const std::string before = Contents(other);
+      EXPECT_EQ(write.run(env_, "DDA/SL.CNT").code, IoError::kAccessDenied);
+      EXPECT_EQ(Contents(other), before);
+      std::filesystem::remove_all("DDA");
+      std::filesystem::create_directory("DDA");
+      std::filesystem::remove_all("outside");
+      std::filesystem::remove_all("backup");
+    }
+  }
+}
+
+TEST_F(PosixEnvTest, SpecialFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+  std::filesystem::create_symlink("/dev/zero", "zero");
+  std::filesystem::create_directory("dir");
+  WriteFile("plain", "bytes");
+  std::filesystem::create_symlink("plain", "link");
+  struct Case {
+    const char* name;
+    IoError reading;  // also Stat
+    IoError writing;  // OpenForAppending and OpenForWriting
+  };
+  const Case cases[] = {
+      {"fifo", IoError::kAccessDenied, IoError::kAccessDenied},
+      {"zero", IoError::kAccessDenied, IoError::kAccessDenied},
+      {"dir", IoError::kAccessDenied, IoError::kAccessDenied},
+      // Read through, never written through.
+      {"link", IoError::kOk, IoError::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ReadableFile> readable;
+    EXPECT_EQ(env_.OpenForReading(c.name, &readable).code, c.reading);
+    std::uint64_t size = 0;
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(env_.Stat(c.name, &size, &stamp).code, c.reading);
+    std::unique_ptr<WritableFile> writable;
+    EXPECT_EQ(env_.OpenForAppending(c.name, &writable).code, c.writing);
+    EXPECT_EQ(env_.OpenForWriting(c.name, &writable).code, c.writing);
+  }
+  EXPECT_EQ(Contents("plain"), "bytes");
+}
+
+TEST_F(PosixEnvTest, TheDirectoryLockEndsWithTheProcessThatHeldIt) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixEnv env;
+    std::unique_ptr<DirectoryLock> lock;
+    const char held = env.LockCurrentDirectory(&lock).ok() ? 'y' : 'n';
+    (void)::write(ready[1], &held, 1);
+    ::pause();  // killed here, the lock still held
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(held, 'y');
+  std::unique_ptr<DirectoryLock> lock;
+  EXPECT_EQ(env_.LockCurrentDirectory(&lock).code, IoError::kInUse);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(env_.LockCurrentDirectory(&lock).ok());
+  EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
 TEST_F(PosixEnvTest, BreakKeyIsNoticedAndCutsAPauseShort) {

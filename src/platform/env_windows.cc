@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <limits>
 #include <span>
 #include <utility>
@@ -279,15 +280,55 @@ class WindowsWritableFile : public WritableFile {
   Handle handle_;
 };
 
-IoStatus OpenWritable(std::string_view name, DWORD access, DWORD disposition,
-                      std::unique_ptr<WritableFile>* file) {
-  Handle handle;
+// Opens an existing file for writing without following a link (a reparse point is opened as
+// itself). `*sole` tells whether it is a file of one name and no link, the only kind written into
+// (a hard-linked backup would change with it); the file is left open in `*handle` only then.
+IoStatus OpenExisting(std::string_view name, DWORD access, Handle* handle, bool* sole) {
+  *sole = false;
+  Handle opened;
   const IoStatus status =
-      OpenHandle(name, access, disposition, FILE_ATTRIBUTE_NORMAL, Access::kWrite, &handle);
+      OpenHandle(name, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                 Access::kWrite, &opened);
+  if (!status.ok()) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(opened.get(), &info)) return LastError(Access::kWrite);
+  *sole = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && info.nNumberOfLinks == 1;
+  if (*sole) *handle = std::move(opened);
+  return IoStatus::Ok();
+}
+
+// An existing file of one name and no link, opened for writing; anything else is refused.
+IoStatus OpenSoleFile(std::string_view name, DWORD access, Handle* handle) {
+  bool sole = false;
+  const IoStatus status = OpenExisting(name, access, handle, &sole);
+  if (status.ok() && !sole) return IoStatus::Error(IoError::kAccessDenied, ERROR_ACCESS_DENIED);
+  return status;
+}
+
+IoStatus OpenWritable(std::string_view name, DWORD access, std::unique_ptr<WritableFile>* file) {
+  Handle handle;
+  const IoStatus status = OpenSoleFile(name, access, &handle);
   if (!status.ok()) return status;
   *file = std::make_unique<WindowsWritableFile>(std::move(handle));
   return IoStatus::Ok();
 }
+
+// Rounds of delete and exclusive create before Create gives up on a name that keeps coming back.
+constexpr int kCreateAttempts = 3;
+
+// The directory lock: a semaphore of one named after the directory's volume and file index. The
+// system destroys it with the last handle, so it ends with the process that holds it, and no file
+// is left; unlike a mutex, a second hold in the same process is refused too.
+class WindowsDirectoryLock : public DirectoryLock {
+ public:
+  explicit WindowsDirectoryLock(HANDLE semaphore) : semaphore_(semaphore) {}
+  ~WindowsDirectoryLock() override { ::ReleaseSemaphore(semaphore_.get(), 1, nullptr); }
+  WindowsDirectoryLock(const WindowsDirectoryLock&) = delete;
+  WindowsDirectoryLock& operator=(const WindowsDirectoryLock&) = delete;
+
+ private:
+  Handle semaphore_;
+};
 
 }  // namespace
 
@@ -397,16 +438,43 @@ IoStatus WindowsEnv::OpenForReading(std::string_view name, std::unique_ptr<Reada
 }
 
 IoStatus WindowsEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
-  return OpenWritable(name, GENERIC_WRITE, CREATE_ALWAYS, file);
+  // A file of one name is emptied in place, as ever. A link, or a file with other names, is
+  // deleted and a new file made in its place, so that what the link leads to, and the other
+  // names, keep their bytes.
+  for (int attempt = 0;; ++attempt) {
+    Handle handle;
+    IoStatus status =
+        OpenHandle(name, GENERIC_WRITE, CREATE_NEW,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, Access::kWrite, &handle);
+    if (status.ok()) {
+      *file = std::make_unique<WindowsWritableFile>(std::move(handle));
+      return status;
+    }
+    if (status.system_error != ERROR_FILE_EXISTS || attempt == kCreateAttempts) return status;
+    bool sole = false;
+    status = OpenExisting(name, GENERIC_WRITE, &handle, &sole);
+    if (status.code == IoError::kNotFound) continue;  // gone meanwhile
+    if (!status.ok()) return status;                  // may not be written, as an emptying
+    if (sole) {
+      if (!::SetEndOfFile(handle.get())) return LastError(Access::kWrite);
+      *file = std::make_unique<WindowsWritableFile>(std::move(handle));
+      return IoStatus::Ok();
+    }
+    std::wstring path;
+    if (!ToSystemName(name, &path)) return BadName();
+    if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return LastError(Access::kWrite);
+    }
+  }
 }
 
 IoStatus WindowsEnv::OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) {
   // Append access alone: every write goes to the end the file has at that moment.
-  return OpenWritable(name, FILE_APPEND_DATA, OPEN_EXISTING, file);
+  return OpenWritable(name, FILE_APPEND_DATA, file);
 }
 
 IoStatus WindowsEnv::OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) {
-  return OpenWritable(name, GENERIC_WRITE, OPEN_EXISTING, file);
+  return OpenWritable(name, GENERIC_WRITE, file);
 }
 
 IoStatus WindowsEnv::Truncate(std::string_view name, std::uint64_t size) {
@@ -414,8 +482,7 @@ IoStatus WindowsEnv::Truncate(std::string_view name, std::uint64_t size) {
     return IoStatus::Error(IoError::kOther, ERROR_INVALID_PARAMETER);
   }
   Handle handle;
-  const IoStatus status = OpenHandle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                     Access::kWrite, &handle);
+  const IoStatus status = OpenSoleFile(name, GENERIC_WRITE, &handle);
   if (!status.ok()) return status;
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
@@ -508,6 +575,27 @@ std::int64_t WindowsEnv::FreeSpaceOfCurrentDirectory() {
 }
 
 Console& WindowsEnv::GetConsole() { return *console_; }
+
+IoStatus WindowsEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const IoStatus status = QueryByName(".", Access::kDirectory, &info);
+  if (!status.ok()) return status;
+  wchar_t name[64];
+  ::swprintf(name, sizeof name / sizeof name[0], L"Global\\dda-convert-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+  Handle semaphore(::CreateSemaphoreW(nullptr, 1, 1, name));
+  if (semaphore.get() == nullptr) {
+    semaphore.Release();
+    return LastError(Access::kDirectory);
+  }
+  if (::WaitForSingleObject(semaphore.get(), 0) != WAIT_OBJECT_0) {
+    return IoStatus::Error(IoError::kInUse, ERROR_LOCK_VIOLATION);
+  }
+  *lock = std::make_unique<WindowsDirectoryLock>(semaphore.Release());
+  return IoStatus::Ok();
+}
 
 IoStatus WindowsEnv::WriteStandardOutput(std::string_view bytes) {
   return WriteFully(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);

@@ -45,6 +45,10 @@ class WindowsEnv : public Env {
   // Mixes the directory's last write time (in 100 ns ticks), file index and volume.
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
 
+  // A semaphore named after the directory's volume and file index, in the global namespace:
+  // runs on other machines that share the directory are not seen.
+  IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;
+
   // The room the current drive has for this user.
   std::int64_t FreeSpaceOfCurrentDirectory() override;
 

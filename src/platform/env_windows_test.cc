@@ -104,6 +104,18 @@ TEST_F(WindowsEnvTest, DevicesAndWildcardsNameNoFile) {
   EXPECT_EQ(ReadFile("DDA"), "a file");
 }
 
+TEST_F(WindowsEnvTest, AFileOfOtherNamesIsNeverWrittenInto) {
+  WriteFile("SL.CNT", "backup bytes");
+  ASSERT_TRUE(CreateHardLinkW(L"backup", L"SL.CNT", nullptr));
+  std::unique_ptr<WritableFile> file;
+  EXPECT_EQ(env_.OpenForAppending("SL.CNT", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(env_.OpenForWriting("SL.CNT", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(env_.Truncate("SL.CNT", 2).code, IoError::kAccessDenied);
+  WriteFile("SL.CNT", "new bytes");
+  EXPECT_EQ(ReadFile("SL.CNT"), "new bytes");
+  EXPECT_EQ(ReadFile("backup"), "backup bytes");
+}
+
 TEST_F(WindowsEnvTest, AppendsGoToTheEndThatTheFileHasNow) {
   WriteFile("DDA.LST", "one");
   std::unique_ptr<WritableFile> appending;

@@ -50,6 +50,10 @@ class EnvWrapper : public Env {
     return target_.DirectoryStamp(dir, stamp);
   }
 
+  IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
+    return target_.LockCurrentDirectory(lock);
+  }
+
   std::int64_t FreeSpaceOfCurrentDirectory() override {
     return target_.FreeSpaceOfCurrentDirectory();
   }

@@ -80,7 +80,10 @@ TEST_F(SystemEnvTest, AFileThatGrowsAfterItsOpenIsReadAsItNowStands) {
   WriteFile("DDA.LST", "abc");
   std::unique_ptr<ReadableFile> file;
   ASSERT_TRUE(env().OpenForReading("DDA.LST", &file).ok());
-  WriteFile("DDA.LST", "abcdefgh");
+  std::unique_ptr<WritableFile> appended;
+  ASSERT_TRUE(env().OpenForAppending("DDA.LST", &appended).ok());
+  ASSERT_TRUE(appended->Append("defgh").ok());
+  ASSERT_TRUE(appended->Close().ok());
   // Past the size at the open the read goes to the file; inside it, a window filled now.
   ExpectReadMatches(*file, "abcdefgh", 0, 8);
   ExpectReadMatches(*file, "abcdefgh", 1, 2);

@@ -237,6 +237,25 @@ IoStatus FakeEnv::MakeDirectory(std::string_view name) {
   return Record(OpKind::kMakeDirectory, name, "", IoStatus::Ok());
 }
 
+class FakeEnv::FakeDirectoryLock : public platform::DirectoryLock {
+ public:
+  explicit FakeDirectoryLock(bool& locked) : locked_(locked) { locked_ = true; }
+  ~FakeDirectoryLock() override { locked_ = false; }
+  FakeDirectoryLock(const FakeDirectoryLock&) = delete;
+  FakeDirectoryLock& operator=(const FakeDirectoryLock&) = delete;
+
+ private:
+  bool& locked_;
+};
+
+IoStatus FakeEnv::LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) {
+  if (held_elsewhere_ || directory_locked_) {
+    return Record(OpKind::kLockDirectory, "", "", {IoError::kInUse, 0});
+  }
+  *lock = std::make_unique<FakeDirectoryLock>(directory_locked_);
+  return Record(OpKind::kLockDirectory, "", "", IoStatus::Ok());
+}
+
 IoStatus FakeEnv::ListDirectory(std::string_view dir, std::vector<std::string>* names) {
   if (!IsDirectory(dir)) {
     return Record(OpKind::kListDirectory, dir, "", IoStatus::Error(IoError::kPathNotFound));
@@ -368,6 +387,8 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "ListDirectory";
     case K::kDirectoryStamp:
       return "DirectoryStamp";
+    case K::kLockDirectory:
+      return "LockDirectory";
     case K::kReadAt:
       return "ReadAt";
     case K::kAppend:

@@ -39,6 +39,7 @@ class FakeEnv : public platform::Env {
     kMakeDirectory,
     kListDirectory,
     kDirectoryStamp,
+    kLockDirectory,   // LockCurrentDirectory; name ""
     kReadAt,          // name: the name the file was opened under; detail: the offset in decimal
     kAppend,          // detail is the bytes appended
     kClose,           // WritableFile::Close
@@ -85,6 +86,9 @@ class FakeEnv : public platform::Env {
   platform::IoStatus MakeDirectory(std::string_view name) override;
   platform::IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   platform::IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  // kInUse while a lock it gave lives, or while the directory is held elsewhere
+  // (SetHeldElsewhere).
+  platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
   std::int64_t FreeSpaceOfCurrentDirectory() override { return free_space_; }
   platform::Console& GetConsole() override;
   platform::IoStatus WriteStandardOutput(std::string_view bytes) override;
@@ -111,6 +115,10 @@ class FakeEnv : public platform::Env {
   void SetFreeSpace(std::int64_t bytes) { free_space_ = bytes; }
   void SetTerminal(bool terminal);  // false at the start
   void SetReadOnly(std::string_view name);
+  // As if another process held the current directory.
+  void SetHeldElsewhere(bool held) { held_elsewhere_ = held; }
+  // True while a lock it gave lives.
+  bool DirectoryLocked() const { return directory_locked_; }
   // From now on every console write fails with `error` (kOk writes again).
   void SetConsoleError(platform::IoError error);
   void RequestBreak() { break_requested_ = true; }
@@ -130,6 +138,7 @@ class FakeEnv : public platform::Env {
   class FakeReadableFile;
   class FakeWritableFile;
   class FakeConsole;
+  class FakeDirectoryLock;
 
   platform::IoStatus Record(OpKind kind, std::string_view name, std::string_view detail,
                             platform::IoStatus status);
@@ -153,6 +162,8 @@ class FakeEnv : public platform::Env {
   std::int64_t free_space_ = kDefaultFreeSpace;
   std::uint64_t next_stamp_ = 0;
   bool break_requested_ = false;
+  bool held_elsewhere_ = false;
+  bool directory_locked_ = false;
 };
 
 const char* OpKindName(FakeEnv::OpKind kind);

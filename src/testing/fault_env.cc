@@ -153,6 +153,15 @@ IoStatus FaultEnv::Rename(std::string_view from, std::string_view to) {
   return Admit(OpKind::kRename, &status) ? target().Rename(from, to) : status;
 }
 
+IoStatus FaultEnv::LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) {
+  IoStatus status;
+  if (!Admit(OpKind::kLockDirectory, &status)) {
+    if (status.ok()) *lock = std::make_unique<platform::DirectoryLock>();
+    return status;
+  }
+  return target().LockCurrentDirectory(lock);
+}
+
 IoStatus FaultEnv::MakeDirectory(std::string_view name) {
   return PowerIsCut() ? IoStatus::Ok() : target().MakeDirectory(name);
 }

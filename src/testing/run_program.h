@@ -15,7 +15,10 @@ struct ProgramResult {
 };
 
 // Runs `program` with `args` in `directory`, standard input closed, and waits for it to end.
+// With a `timeout_seconds` above 0, a program still running after that long is ended (by SIGALRM
+// on POSIX, TerminateProcess on Windows; `signal` is then not 0), so that a test of a program that
+// would hang fails instead of hanging.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& directory);
+                         const std::string& directory, unsigned timeout_seconds = 0);
 
 }  // namespace testsupport

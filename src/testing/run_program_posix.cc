@@ -39,7 +39,7 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& directory) {
+                         const std::string& directory, unsigned timeout_seconds) {
   ProgramResult result;
   int out_pipe[2];
   int err_pipe[2];
@@ -63,6 +63,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (chdir(directory.c_str()) != 0) _exit(127);
+    // A pending alarm survives the exec.
+    if (timeout_seconds > 0) alarm(timeout_seconds);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -53,7 +53,7 @@ void Drain(HANDLE pipe, std::string* sink) {
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& directory) {
+                         const std::string& directory, unsigned timeout_seconds) {
   ProgramResult result;
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read;
@@ -102,11 +102,27 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
   }
   CloseHandle(process.hThread);
+  bool timed_out = false;
+  std::thread timer;
+  if (timeout_seconds > 0) {
+    timer = std::thread([&] {
+      if (WaitForSingleObject(process.hProcess, timeout_seconds * 1000) == WAIT_TIMEOUT) {
+        timed_out = true;
+        TerminateProcess(process.hProcess, 1);
+      }
+    });
+  }
   // Both pipes are read at once, so that a child that fills one is never left waiting.
   std::thread err_reader(Drain, err_read, &result.std_err);
   Drain(out_read, &result.std_out);
   err_reader.join();
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (timer.joinable()) timer.join();
+  if (timed_out) {
+    result.signal = 1;
+    CloseHandle(process.hProcess);
+    return result;
+  }
   DWORD exit_code = 0;
   // An exception that ends a program leaves its code (0xC0000005, ...) as the exit code: that is no
   // normal exit.

@@ -64,4 +64,24 @@ class TmpfsMount {
   std::string error_;
 };
 
+// Makes a file (or directory) immutable for the lifetime of the object, so that not even the
+// superuser can change, erase or replace it; only the superuser can do this, on a file system
+// that keeps the flag (ext4, tmpfs). The flag is cleared again when destroyed.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path);
+  ~ImmutableFile();
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+  // Empty when the file is immutable; otherwise why it is not.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Set(bool immutable);
+
+  std::string path_;
+  std::string error_;
+};
+
 }  // namespace testsupport

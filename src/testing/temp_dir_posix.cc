@@ -1,5 +1,8 @@
-// The parts of the temporary directories that only a POSIX system has: tmpfs mounts and
-// permission bits.
+// The parts of the temporary directories that only a POSIX system has: tmpfs mounts, permission
+// bits and the immutable flag.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,29 @@ std::string DenyReading(const std::string& path) {
     std::abort();
   }
   return "";
+}
+
+ImmutableFile::ImmutableFile(const std::string& path) : path_(path) {
+  if (!Set(true)) error_ = std::strerror(errno);
+}
+
+ImmutableFile::~ImmutableFile() {
+  if (error_.empty()) Set(false);
+}
+
+bool ImmutableFile::Set(bool immutable) {
+  const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
 }
 
 }  // namespace testsupport

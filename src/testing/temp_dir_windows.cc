@@ -15,4 +15,10 @@ std::string DenyReading(const std::string&) {
   return "Windows has no permission bits that deny reading to a file's owner";
 }
 
+ImmutableFile::ImmutableFile(const std::string& path) : path_(path) {
+  error_ = "the immutable flag is set on Linux only";
+}
+
+ImmutableFile::~ImmutableFile() = default;
+
 }  // namespace testsupport

@@ -311,6 +311,34 @@ TEST(FaultEnv, CountsOpenForWritingButNotStat) {
   EXPECT_EQ(target.ReadFile("IN"), "In");
 }
 
+TEST(FaultEnv, CountsTheDirectoryLockAndCanFailIt) {
+  FakeEnv target;
+  FaultEnv env(target);
+  env.FailKind(FaultEnv::OpKind::kLockDirectory, 1, IoError::kOther, false);
+  std::unique_ptr<platform::DirectoryLock> lock;
+  EXPECT_EQ(env.LockCurrentDirectory(&lock).code, IoError::kOther);
+  EXPECT_FALSE(target.DirectoryLocked());
+  ASSERT_TRUE(env.LockCurrentDirectory(&lock).ok());
+  EXPECT_TRUE(target.DirectoryLocked());
+  EXPECT_EQ(env.Operations(), 2);
+  // The fake's own hold, and one from elsewhere, are refused alike.
+  std::unique_ptr<platform::DirectoryLock> second;
+  EXPECT_EQ(env.LockCurrentDirectory(&second).code, IoError::kInUse);
+  lock.reset();
+  EXPECT_FALSE(target.DirectoryLocked());
+  target.SetHeldElsewhere(true);
+  EXPECT_EQ(env.LockCurrentDirectory(&second).code, IoError::kInUse);
+  EXPECT_EQ(target.Operations().back().kind, FakeEnv::OpKind::kLockDirectory);
+
+  // After a silent power cut the lock holds nothing.
+  FakeEnv cut_target;
+  FaultEnv cut(cut_target);
+  cut.PowerCutSilently(1);
+  ASSERT_TRUE(cut.LockCurrentDirectory(&lock).ok());
+  EXPECT_NE(lock, nullptr);
+  EXPECT_FALSE(cut_target.DirectoryLocked());
+}
+
 TEST(FaultEnv, SilentPowerCutGivesFilesThatReadEmpty) {
   FakeEnv target;
   target.WriteFile("IN", "in");

@@ -259,12 +259,14 @@ TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   MakeDir("DDA");
   Put("DDA/00000001.DDA", "C001\r\n1 Kept\r\n");
   Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
-  // A counter that differs from "SL.CNT" only in case survives the erase of "SL.CNT" and is then
-  // the counter the run reads: a file system that tells case apart is needed.
+  // A counter that differs from "SL.CNT" only in case and cannot be erased is the counter the run
+  // reads: a file system that tells case apart is needed.
   if (!testsupport::TellsCaseApart(dir_.path()))
     GTEST_SKIP() << "the file system does not tell case apart";
   Put("SL.CNT", " 1.0000000000E+04");
   Put("sl.cnt", "twelve");
+  const testsupport::ImmutableFile kept(Path("sl.cnt"));
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
 
   const testsupport::ProgramResult result = Run({"2"});
   EXPECT_EQ(result.exit_code, 106);

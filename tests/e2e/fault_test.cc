@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/driver/conversion_run.h"
 #include "convert/state/form_scope.h"
 #include "platform/env.h"
 #include "platform/memory_budget.h"
@@ -125,6 +126,7 @@ constexpr std::pair<Kind, FaultEnv::OpKind> kCountedKinds[] = {
     {Kind::kTruncate, FaultEnv::OpKind::kTruncate},
     {Kind::kRemove, FaultEnv::OpKind::kRemove},
     {Kind::kRename, FaultEnv::OpKind::kRename},
+    {Kind::kLockDirectory, FaultEnv::OpKind::kLockDirectory},
     {Kind::kReadAt, FaultEnv::OpKind::kReadAt},
     {Kind::kAppend, FaultEnv::OpKind::kAppend},
     {Kind::kClose, FaultEnv::OpKind::kClose},
@@ -241,7 +243,24 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
   constexpr IoError kRead = IoError::kReadFault;
   constexpr IoError kWrite = IoError::kWriteFault;
   constexpr IoError kFull = IoError::kDiskFull;
+  // The DDA table after the first new file.
+  const std::string kFirstEntry = "C0001" + std::string(35, ' ') + "DDA\\00010000.DDA\r\n";
   const FaultRow rows[] = {
+      // The data directory.
+      {"another run holds the data directory",
+       kCommonOnConverted,
+       {Kind::kLockDirectory, "", 1, IoError::kInUse},
+       {convert::kDirectoryInUseExitCode,
+        {"*** Data directory in use by another conversion ***"},
+        {"Converting Common Data Files"},
+        {{"DDA.lst", kAsBefore}, {"SL.CNT", kAsBefore}, {"DDA/00010000.DDA", kAsBefore}}}},
+      {"the data directory cannot be held",
+       kDataOnConverted,
+       {Kind::kLockDirectory, "", 1, IoError::kOther},
+       {100,
+        {},
+        {"Converting Data Files", "*** Data directory in use by another conversion ***"},
+        {{"DDA.lst", kAsBefore}, {"DDA/00010000.DDA", kAsBefore}}}},
       // The forms list, the data tables and the translation table.
       {"the forms list cannot be opened",
        kCommonOnSample,
@@ -375,14 +394,38 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
         {},
         {"Record:2      Updating DDA\\00010001.DDA..."},
         {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00010001.DDA", kAbsent}}}},
-      // The failed write goes unnoticed: the counter then reads as 0.
-      {"the serial counter's new value is not written",
+      // A counter that did not take its value would give a name again.
+      {"the serial counter's first value is not written",
        kCommonOnSample,
        {Kind::kAppend, "SL.CNT", 1, kFull},
-       {0,
-        {"Record:2      Updating DDA\\00000001.DDA..."},
+       {101,
         {},
-        {{"DDA/00010000.DDA", kKeyLine, "C0001"}, {"DDA/00000001.DDA", kKeyLine, "C0002"}}}},
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {{"DDA/00010000.DDA", kAbsent}, {"DDA.lst", kBytes, ""}, {"SL.CNT", kBytes, ""}}}},
+      {"the serial counter's second value is not written",
+       kCommonOnSample,
+       {Kind::kAppend, "SL.CNT", 2, kFull},
+       {101,
+        {"Record:1      Updating DDA\\00010000.DDA..."},
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {{"DDA/00010000.DDA", kKeyLine, "C0001"},
+         {"DDA/00010001.DDA", kAbsent},
+         {"DDA.lst", kBytes, kFirstEntry}}}},
+      // An entry that is not written whole is taken back: the table keeps whole lines.
+      {"the DDA table's second entry is not written",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA.lst", 2, kFull},
+       {101,
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {"Record:3      Updating DDA\\00010002.DDA..."},
+        {{"DDA/00010001.DDA", kUnnamed}, {"DDA.lst", kBytes, kFirstEntry}}}},
+      {"the DDA table cannot be closed after its second entry",
+       kCommonOnSample,
+       {Kind::kClose, "DDA.lst", 3, kFull},
+       {101,
+        {"Record:2      Updating DDA\\00010001.DDA..."},
+        {"Record:3      Updating DDA\\00010002.DDA..."},
+        {{"DDA/00010001.DDA", kUnnamed}, {"DDA.lst", kBytes, kFirstEntry}}}},
       {"erasing the DDA table fails",
        kCommonOnConverted,
        {Kind::kRemove, "DDA.LST", 1, kDenied},
@@ -457,7 +500,7 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
        kDataOnConverted,
        {Kind::kRename, "DDA/00010002.DD$", 1, kDenied},
        {0,
-        {},
+        {"***DDA\\00010002.DDA - Error ***"},
         {},
         {{"DDA/00010002.DDA", kAsBefore},
          {"DDA/00010002.DD$", kAbsent},
@@ -466,7 +509,10 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
       {"the temporary file cannot be renamed, then the key comes again",
        kDataOnConverted,
        {Kind::kRename, "DDA/00010000.DD$", 1, kDenied},
-       {0, {}, {}, {{"DDA/00010000.DDA", kAsClean}, {"DDA/00010000.DD$", kAbsent}}}},
+       {0,
+        {"***DDA\\00010000.DDA - Error ***"},
+        {},
+        {{"DDA/00010000.DDA", kAsClean}, {"DDA/00010000.DD$", kAbsent}}}},
       // The console.
       {"the console cannot be written",
        kCommonOnSample,
@@ -678,14 +724,7 @@ TEST(ConvertFaults, RealFullDiskEndsWith101AndLosesNothing) {
     const testsupport::ProgramResult full = testsupport::RunProgram(CONVERT_BINARY, c.args, dir);
     EXPECT_EQ(full.exit_code, 101) << full.std_err;
     EXPECT_EQ(OutputFault(full.exit_code, full.std_out), "");
-    const Tree now = ReadTree(dir);
-    EXPECT_EQ(ConsistencyFault(now), "");
-    for (const auto& entry : now) EXPECT_FALSE(IsTemporaryName(entry.first)) << entry.first;
-    for (const auto& entry : c.start) {
-      if (IsDdaFileName(entry.first)) {
-        EXPECT_EQ(now.count(entry.first), 1u) << entry.first;
-      }
-    }
+    EXPECT_EQ(FullDiskFault(c.start, ReadTree(dir)), "");
 
     // With room again, the plain re-run finishes the job.
     ASSERT_TRUE(disk.Remount(std::size_t{64} << 20, false));

@@ -390,6 +390,30 @@ std::string ConsistencyFault(const Tree& now) {
   return faults;
 }
 
+std::string FullDiskFault(const Tree& start, const Tree& now) {
+  static const std::regex kEntry("[^\r\n]{1,30} *DDA\\\\[0-9]{8}\\.DDA\r\n");
+  std::string faults = ConsistencyFault(now);
+  for (const auto& [name, bytes] : now) {
+    if (IsTemporaryName(name)) faults += "left " + name + "\n";
+    if (!EndsWithFolded(name, "DDA.LST") || InDdaDirectory(name)) continue;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t end = bytes.find("\r\n", at);
+      const std::size_t next = end == std::string::npos ? bytes.size() : end + 2;
+      const std::string line = bytes.substr(at, next - at);
+      if (line.size() <= 40 || !std::regex_match(line, kEntry)) {
+        faults += "not a whole entry of " + name + ": " + line + "\n";
+      }
+      at = next;
+    }
+  }
+  for (const auto& entry : start) {
+    if (IsDdaFileName(entry.first) && now.count(entry.first) == 0) {
+      faults += "lost " + entry.first + "\n";
+    }
+  }
+  return faults;
+}
+
 std::string TreeDifference(const Tree& reference, const Tree& now, bool unnamed_dda_files_allowed) {
   std::string differences;
   for (const auto& [name, bytes] : reference) {

@@ -116,6 +116,11 @@ std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& 
 // written but never leave an entry without its whole file.
 std::string ConsistencyFault(const Tree& now);
 
+// What is wrong with `now`, left by a run begun on `start` that a full disk stopped (exit code
+// 101): the DDA table holds anything but whole entries of the names common mode gives, an entry
+// names a missing or partial file, a temporary file is left, or a DDA file of `start` is missing.
+std::string FullDiskFault(const Tree& start, const Tree& now);
+
 // How `now` differs from `reference`: files missing, different or added. With
 // `unnamed_dda_files_allowed`, added DDA files that the DDA table does not name are not counted
 // (a fault that made the serial counter lose its value leaves files under names a clean run does

@@ -1,10 +1,12 @@
 // The check commands' command line, the usage text, and the dispatch.
 #include "convert/check/check_command.h"
 
+#include <memory>
 #include <string>
 
 #include "convert/check/preflight.h"
 #include "convert/check/verify.h"
+#include "convert/driver/conversion_run.h"
 
 namespace convert {
 
@@ -84,6 +86,7 @@ std::string_view ConvertUsage() {
          "         --help, --version\n"
          "  1      --check: an error was found; --verify: a file differs\n"
          "  2      --check, --verify: a usage error\n"
+         "  75     another run holds the data directory; nothing was touched\n"
          "  255    the break key (Ctrl-C)\n"
          "  other  a runtime error: \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";
 }
@@ -94,6 +97,9 @@ int RunCheckCommand(platform::Env& disk, const CheckCommand& command) {
         disk.GetConsole().Write("convert: " + command.usage_error + "\nTry convert --help.\n"));
     return 2;
   }
+  // A directory that a run is changing would be acted out or compared half done.
+  std::unique_ptr<platform::DirectoryLock> lock;
+  if (!HoldDataDirectory(disk, &lock)) return kDirectoryInUseExitCode;
   if (command.kind == CheckCommand::Kind::kVerify) {
     return RunVerify(disk, command.common_only, command.json);
   }

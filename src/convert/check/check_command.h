@@ -28,9 +28,11 @@ CheckCommand ParseCheckCommand(std::span<const std::string_view> args);
 std::string_view ConvertUsage();
 
 // Runs the command over `disk`, the Env of the real file system with names as they stand on disk
-// (the command puts the programs' name resolution on top itself). Gives the exit code: 0 no error
-// (--check) or every file matching (--verify), 1 otherwise, 2 for a usage error (the error and a
-// hint on the console). The report goes to standard output.
+// (the command puts the programs' name resolution on top itself), which it holds as a run does
+// (HoldDataDirectory). Gives the exit code: 0 no error (--check) or every file matching
+// (--verify), 1 otherwise, 2 for a usage error (the error and a hint on the console),
+// kDirectoryInUseExitCode when another run holds the directory. The report goes to standard
+// output.
 int RunCheckCommand(platform::Env& disk, const CheckCommand& command);
 
 }  // namespace convert

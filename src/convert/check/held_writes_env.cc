@@ -329,6 +329,12 @@ IoStatus HeldWritesEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stam
   return IoStatus::Ok();
 }
 
+platform::IoStatus HeldWritesEnv::LockCurrentDirectory(
+    std::unique_ptr<platform::DirectoryLock>* lock) {
+  *lock = std::make_unique<platform::DirectoryLock>();
+  return platform::IoStatus::Ok();
+}
+
 platform::Console& HeldWritesEnv::GetConsole() { return *console_; }
 
 IoStatus HeldWritesEnv::WriteStandardOutput(std::string_view bytes) {

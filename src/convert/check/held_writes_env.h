@@ -19,11 +19,13 @@ namespace convert {
 
 // Reads go to the target unless the file has been written, created, renamed or removed through
 // this Env; from then on the file lives in memory (a removed file is gone). Nothing reaches the
-// target but reads, listings, stamps and the free-space query. The console is no terminal (no
-// pauses, plain lines) and hands every write to a sink; standard output is kept; pauses return
-// at once; the break key is the target's. Exit hands the code to an exit handler first (which
-// should end the program itself), then to the target. Names are the target's names ("/"
-// separators, as on disk); put a NameResolvingEnv on top for the programs' names. They match as
+// target but reads, listings, stamps and the free-space query: the directory lock it gives holds
+// nothing (the writes it guards stay in memory; the command acting a run out holds the real one).
+// The console is no terminal (no pauses, plain lines) and hands every write to a sink; standard
+// output is kept; pauses return at once; the break key is the target's. Exit hands the code to an
+// exit handler first (which should end the program itself), then to the target. Names are the
+// target's names ("/" separators, as on disk); put a NameResolvingEnv on top for the programs'
+// names. They match as
 // the target matches them: where it ignores case, "dda.lst" reaches the same file on the target
 // as "DDA.LST", so it must be the same file here too, or a file removed or written in memory
 // would show through from the disk under another spelling. A file held in memory keeps the
@@ -57,6 +59,7 @@ class HeldWritesEnv : public platform::EnvWrapper {
   platform::IoStatus MakeDirectory(std::string_view name) override;
   platform::IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   platform::IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
 
   platform::Console& GetConsole() override;
   platform::IoStatus WriteStandardOutput(std::string_view bytes) override;

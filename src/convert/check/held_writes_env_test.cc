@@ -67,6 +67,18 @@ class HeldWritesEnvTest : public ::testing::Test {
   HeldWritesEnv held{disk, HeldWritesEnv::TargetNames::kExact};
 };
 
+TEST_F(HeldWritesEnvTest, TheDirectoryLockHoldsNothingOnTheDisk) {
+  // The command that acts the run out holds the disk's directory itself.
+  std::unique_ptr<platform::DirectoryLock> real;
+  ASSERT_TRUE(disk.LockCurrentDirectory(&real).ok());
+  std::unique_ptr<platform::DirectoryLock> acted;
+  EXPECT_TRUE(held.LockCurrentDirectory(&acted).ok());
+  EXPECT_NE(acted, nullptr);
+  real.reset();
+  acted.reset();
+  EXPECT_FALSE(disk.DirectoryLocked());
+}
+
 TEST_F(HeldWritesEnvTest, WritesStayInMemoryAndAreReadBack) {
   Write(held, "A.TXT", "new a");
   Write(held, "DDA/2.DDA", "two");

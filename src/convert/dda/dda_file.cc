@@ -37,6 +37,48 @@ bool IsConfinedName(std::string_view name) {
   }
 }
 
+// The files the run reads or keeps besides the DDA files: the forms lists, the shared
+// translation table, the DDA table and the serial counter by name; the data tables, memo files
+// and translation tables that forms lists name by their endings.
+constexpr std::string_view kRunFileNames[] = {"Common.lst", "DATA.LST", "Common.tbl", "DDA.LST",
+                                              "SL.CNT"};
+constexpr std::string_view kRunFileEndings[] = {".DBF", ".DBT", ".TNT"};
+
+// Whether the name leads to one of the run's own files, as the file system takes it: "." and
+// empty components stand for nothing, and trailing blanks and points, which Windows drops, are
+// not counted.
+bool IsRunFileName(std::string_view name) {
+  std::string path;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t stop = start;
+    while (stop < name.size() && !common::IsPathSeparator(name[stop])) ++stop;
+    const std::string_view part = name.substr(start, stop - start);
+    if (!part.empty() && part != ".") {
+      if (!path.empty()) path += '\\';
+      path += part;
+    }
+    start = stop + 1;
+  }
+  while (!path.empty() && (path.back() == ' ' || path.back() == '.')) path.pop_back();
+  for (const std::string_view run_file : kRunFileNames) {
+    if (common::SameFileName(path, run_file)) return true;
+  }
+  for (const std::string_view ending : kRunFileEndings) {
+    if (path.size() >= ending.size() &&
+        common::SameFileName(std::string_view(path).substr(path.size() - ending.size()), ending)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReportDdaFileError(platform::Env& env, RunState& state, std::string_view name) {
+  common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
+  common::PauseConsole(env, common::kDdaFileErrorPause);
+  state.RunStatus = dda_status::kFailure;
+}
+
 }  // namespace
 
 void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
@@ -48,7 +90,7 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
     table.reset();
   } else {
     if (!state.CommonMode) return;
-    const std::optional<std::string> serial = NextSerialName(env);
+    const std::optional<std::string> serial = NextSerialName(env, state);
     if (!serial) return;  // the counter could not be kept: no name, so the record is skipped
     state.DdaFileName = "DDA\\" + *serial + ".DDA";
     update.NewFile = true;
@@ -86,7 +128,7 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, Dda
                  std::string_view name) {
   state.RunStatus = dda_status::kOk;
   bool opened = false;
-  if (IsConfinedName(name)) {
+  if (IsConfinedName(name) && !IsRunFileName(name)) {
     if (slot == DdaSlot::kTempFile || update.NewFile) {
       std::unique_ptr<platform::WritableFile> file;
       opened = env.Create(name, &file).ok();
@@ -99,11 +141,7 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, Dda
                    .ok();
     }
   }
-  if (!opened) {
-    common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
-    common::PauseConsole(env, common::kDdaFileErrorPause);
-    state.RunStatus = dda_status::kFailure;
-  }
+  if (!opened) ReportDdaFileError(env, state, name);
 }
 
 std::string TempName(std::string_view dda_file_name) {
@@ -125,7 +163,12 @@ void ReplaceOldFile(platform::Env& env, RunState& state, DdaFileUpdate& update) 
   const platform::IoStatus closed = update.TempFile->Close();
   if (!closed.ok()) AbandonDdaFile(env, state, update, closed);
   update.TempFile.reset();
-  if (!env.Rename(update.TempName, state.DdaFileName).ok()) (void)env.Remove(update.TempName);
+  // A rename refused (an immutable or foreign DDA file) leaves the old file as it was, which the
+  // user must hear of: the merged content is lost with the temporary file.
+  if (!env.Rename(update.TempName, state.DdaFileName).ok()) {
+    (void)env.Remove(update.TempName);
+    ReportDdaFileError(env, state, state.DdaFileName.view());
+  }
 }
 
 }  // namespace convert

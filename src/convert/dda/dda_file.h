@@ -19,9 +19,11 @@ namespace convert {
 // (the record is skipped when the counter cannot be updated), writes it and registers it. With
 // an entry, the record is merged into the file the entry names. The console shows
 // "Record:" + RecordNo + "      Updating " + DdaFileName + "..." before any DDA file is opened.
-// A DDA file that cannot be opened or created, or whose name is not a relative name inside the
-// data directory, gives "***" + name + " - Error ***", a pause of 2000 ms and state.RunStatus
-// dda_status::kFailure, and nothing is written. A write error in the DDA or temporary file and a
+// A DDA file that cannot be opened or created, whose name is not a relative name inside the
+// data directory, or whose name is that of a file the run reads or keeps (a forms list, a
+// translation table, a data table or memo file, "DDA.LST", "SL.CNT"), gives "***" + name +
+// " - Error ***", a pause of 2000 ms and state.RunStatus dda_status::kFailure, and nothing is
+// written. A write error in the DDA or temporary file and a
 // read error of the old file end the program through the fatal error path, the old file intact.
 void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field);
@@ -38,9 +40,10 @@ void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, Dda
 std::string TempName(std::string_view dda_file_name);
 
 // Closes the old file and the temporary file, then renames the temporary file over the DDA file
-// in one step, so the key's DDA file never goes missing. A failed rename leaves the old file and
-// removes the temporary one; an error closing the temporary file ends the program through the
-// fatal error path with the old file intact.
+// in one step, so the key's DDA file never goes missing. A failed rename leaves the old file,
+// removes the temporary one and is reported as a DDA file that cannot be opened ("***" +
+// DdaFileName + " - Error ***", the pause, state.RunStatus dda_status::kFailure); an error closing
+// the temporary file ends the program through the fatal error path with the old file intact.
 void ReplaceOldFile(platform::Env& env, RunState& state, DdaFileUpdate& update);
 
 }  // namespace convert

@@ -232,13 +232,22 @@ TEST(UpdateDdaFile, KeepsAMemoValueOf16830CharactersWhole) {
   EXPECT_EQ(record.File("DDA/1.DDA"), "K\r\n1 " + memo + "\r\n2 " + memo + "\r\n");
 }
 
-TEST(UpdateDdaFile, RefusesNamesOutsideTheDataDirectory) {
-  for (const char* name : {"\\x.DDA", "/x.DDA", "C:x.DDA", "c:DDA\\x.DDA", "DDA\\..\\x.DDA",
-                           "..\\x.DDA", "DDA/../../x", "DDA\\...\\x", ""}) {
+TEST(UpdateDdaFile, RefusesNamesOutsideTheDataDirectoryAndThoseOfTheRunsOwnFiles) {
+  for (const char* name :
+       {"\\x.DDA", "/x.DDA", "C:x.DDA", "c:DDA\\x.DDA", "DDA\\..\\x.DDA", "..\\x.DDA",
+        "DDA/../../x", "DDA\\...\\x", "",
+        // The run's own files, however spelled.
+        "INVOICES.DBF", "invoices.dbt", "FORM.Tnt", "DDA\\X.DBF", "DDA.LST", "dda.lst",
+        ".\\DDA.LST", "DDA.lst.", "Common.lst", "DATA.LST", "COMMON.TBL", "SL.CNT", ".//sl.cnt"}) {
     SCOPED_TRACE(name);
     DdaTestRecord record;
     record.fake.SetTerminal(true);
     record.fake.WriteFile(kTable, TableEntry("K", name));
+    for (const char* own : {"INVOICES.DBF", "invoices.dbt", "FORM.Tnt", "Common.lst", "DATA.LST",
+                            "COMMON.TBL", "SL.CNT"}) {
+      record.fake.WriteFile(own, "kept");
+    }
+    const std::vector<std::string> files = record.fake.FileNames();
     record.SetField(1, "K");
     record.MapValue(1, "v");
     record.Update();
@@ -254,7 +263,24 @@ TEST(UpdateDdaFile, RefusesNamesOutsideTheDataDirectory) {
     EXPECT_FALSE(Touched(record.fake, FakeEnv::OpKind::kRename));
     EXPECT_FALSE(Touched(record.fake, FakeEnv::OpKind::kRemove));
     EXPECT_FALSE(Touched(record.fake, FakeEnv::OpKind::kOpenForAppending));
+    EXPECT_EQ(record.fake.FileNames(), files);
+    EXPECT_EQ(record.File(kTable), TableEntry("K", name));
   }
+}
+
+TEST(UpdateDdaFile, ReportsARefusedRenameAndKeepsTheOldFile) {
+  DdaTestRecord record;
+  record.fake.SetTerminal(true);
+  SetUpMerge(record, "DDA\\1.DDA", "DDA/1.DDA", "K\r\n1 a\r\n", {{2, "b"}});
+  record.fake.SetReadOnly("DDA/1.DDA");
+  record.Update();
+  EXPECT_EQ(record.fake.ConsoleWrites(),
+            (std::vector<std::string>{"Record:1      Updating DDA\\1.DDA...\n",
+                                      "***DDA\\1.DDA - Error ***\n"}));
+  EXPECT_EQ(record.fake.Sleeps(), std::vector<int>{2000});
+  EXPECT_EQ(record.state.RunStatus, dda_status::kFailure);
+  EXPECT_EQ(record.fake.FileNames(), (std::vector<std::string>{"DDA.lst", "DDA/1.DDA"}));
+  EXPECT_EQ(record.File("DDA/1.DDA"), "K\r\n1 a\r\n");
 }
 
 TEST(TempName, CutsTheNameAtItsFirstPoint) {

@@ -106,18 +106,32 @@ void RegisterDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
       }
     }
   }
+  // Where the entry begins, so that a failed write can be taken back.
+  std::uint64_t start = known ? index.ContentEnd() : 0;
+  bool start_known = known || env.Stat(kTableName, &start, &stamp).ok();
   std::unique_ptr<platform::WritableFile> file;
   platform::IoStatus opened = env.OpenForAppending(kTableName, &file);
   // Only a missing table is created: creating an existing one would empty it.
-  if (opened.code == platform::IoError::kNotFound) opened = env.Create(kTableName, &file);
+  if (opened.code == platform::IoError::kNotFound) {
+    opened = env.Create(kTableName, &file);
+    start = 0;
+    start_known = true;
+  }
   if (!opened.ok()) return fail();
   common::TextWriter writer(std::move(file));
   writer.WriteLine(line);
-  const bool written = writer.Close().ok();
+  const platform::IoStatus written = writer.Close();
+  if (!written.ok()) {
+    // Half an entry would be a key without its file, or would run into the next entry: the
+    // table is cut back to what it was, and the run ends as on any failed write.
+    index.Invalidate();
+    if (start_known) (void)env.Truncate(kTableName, start);
+    common::FatalIoError(env, written);
+  }
 
-  // The table is now what the index knew plus this line, unless the write failed or the last
-  // line had no line end (the entry then continues it).
-  if (known && written && index.EndsWithLineEnd()) {
+  // The table is now what the index knew plus this line, unless the last line had no line end
+  // (the entry then continues it).
+  if (known && index.EndsWithLineEnd()) {
     index.NoteAppend(line);
   } else {
     index.Invalidate();

@@ -38,7 +38,9 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
 // removed, followed by CR LF. A trailing run of Ctrl-Z is cut off the table first; a missing
 // table is created. When the table cannot be opened for appending, created or cut,
 // "Error updating table: DDA.LST" goes to the console, nothing is written and state.RunStatus is
-// dda_status::kFailure; otherwise it is kOk. Errors of the write and the close are not reported.
+// dda_status::kFailure; otherwise it is kOk. An error of the write or the close cuts the table
+// back to its size before the entry and ends the program through the fatal error path (101 for a
+// full disk), so the table stays whole lines.
 // The table is read again first only when its size and stamp show that the index is not in step
 // with it. `table`, when given, is the table as FindDdaFile opened it for the same record; it
 // spares opening the table again while it still shows what the index holds. It is closed on

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kCounterName = "SL.CNT";
 constexpr double kFirstSerial = 10000;
 constexpr std::size_t kNameWidth = 8;
+constexpr double kFirstUnnamable = 100000000;
 
 // The file's text up to and including the end of its number: what lies before the first
 // character above code 32, the number, and the character after it. The rest is not read.
@@ -57,20 +58,12 @@ bool RewriteCounter(platform::Env& env, std::string_view old, std::uint64_t old_
       kept = 0;
     }
   }
-  const bool emptied = file == nullptr;
-  if (emptied && !env.Create(kCounterName, &file).ok()) return false;
+  if (file == nullptr && !env.Create(kCounterName, &file).ok()) return false;
   common::TextWriter writer(std::move(file));
   writer.Write(text.substr(kept));
-  if (!writer.Close().ok() && !emptied) {
-    // A failed write over the old text may leave the old value, which would name the next new
-    // file again and empty the file that already bears that name. Writing the file anew instead
-    // leaves at worst an empty counter, as any failed write of a new counter does.
-    if (env.Create(kCounterName, &file).ok()) {
-      common::TextWriter again(std::move(file));
-      again.Write(text);
-      (void)again.Close();
-    }
-  }
+  // A counter left with its old value, or with none, would name a later new file again.
+  const platform::IoStatus written = writer.Close();
+  if (!written.ok()) common::FatalIoError(env, written);
   return true;
 }
 
@@ -87,7 +80,7 @@ std::string SerialName(double value) {
 
 }  // namespace
 
-std::optional<std::string> NextSerialName(platform::Env& env) {
+std::optional<std::string> NextSerialName(platform::Env& env, RunState& state) {
   double value = kFirstSerial;
   std::string old;
   std::uint64_t old_size = 0;
@@ -103,11 +96,18 @@ std::optional<std::string> NextSerialName(platform::Env& env) {
     // A size that cannot be had leaves old_size 0, which never matches the new text.
     (void)counter.Size(&old_size);
   }
+  // A name given before in this run, or one of nine digits, which an 8.3 name cuts to that of an
+  // earlier file, would empty a file that is already some key's: the counter cannot be trusted.
+  const double serial = std::floor(value + 0.5);
+  if ((state.LastSerial && serial <= *state.LastSerial) || serial >= kFirstUnnamable) {
+    common::FatalError(env, common::kDiskReadError);
+  }
 
   if (!RewriteCounter(env, old, old_size, common::FormatReal(value))) {
     common::WriteConsoleLine(env, "cannot update SL.CNT ");
     return std::nullopt;
   }
+  state.LastSerial = serial;
   return SerialName(value);
 }
 

@@ -33,21 +33,24 @@ TEST(NextSerialName, AdvancesTheCounterFile) {
        "00000006", " 6.0000000000E+00"},
       {"a file as long as the new text", "5               x", "00000006", " 6.0000000000E+00"},
       {"a half rounds up", "1.25E+01", "00000014", " 1.3500000000E+01"},
-      {"nine digits make a longer name", "99999999", "100000000", " 1.0000000000E+08"},
+      {"the last name of eight digits", "99999998", "99999999", " 9.9999999000E+07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::FakeEnv env;
     if (c.counter) env.WriteFile(kCounter, *c.counter);
-    EXPECT_EQ(NextSerialName(env), c.serial_name);
+    RunState state;
+    EXPECT_EQ(NextSerialName(env, state), c.serial_name);
     EXPECT_EQ(env.ReadFile(kCounter), c.written);
+    EXPECT_EQ(state.LastSerial, std::stod(c.serial_name));
   }
 }
 
 TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
   testsupport::FakeEnv env;
+  RunState state;
   std::optional<std::string> name;
-  for (int i = 0; i < 10; ++i) name = NextSerialName(env);
+  for (int i = 0; i < 10; ++i) name = NextSerialName(env, state);
   EXPECT_EQ(name, "00010009");
   EXPECT_EQ(env.ReadFile(kCounter), " 1.0009000000E+04");
 }
@@ -55,7 +58,8 @@ TEST(NextSerialName, TheTenthCallOfARunGives00010009) {
 TEST(NextSerialName, RewritesACounterOfTheSameLengthInPlace) {
   testsupport::FakeEnv env;
   env.WriteFile(kCounter, " 1.0000000000E+04");
-  ASSERT_EQ(NextSerialName(env), "00010001");
+  RunState state;
+  ASSERT_EQ(NextSerialName(env, state), "00010001");
   using Kind = testsupport::FakeEnv::OpKind;
   for (const testsupport::FakeEnv::Operation& op : env.Operations()) {
     SCOPED_TRACE(testsupport::OpKindName(op.kind));
@@ -65,26 +69,58 @@ TEST(NextSerialName, RewritesACounterOfTheSameLengthInPlace) {
   EXPECT_EQ(env.ReadFile(kCounter), " 1.0001000000E+04");
 }
 
-TEST(NextSerialName, AFailedRewriteNeverGivesTheSameNameTwice) {
-  // The in-place rewrite, and the rewrite that keeps the old text's first characters.
-  for (const char* old : {" 1.0000000000E+04", " 1.00000000E+04"}) {
+TEST(NextSerialNameDeathTest, AFailedRewriteIsFatal) {
+  // The in-place rewrite, the rewrite that keeps the old text's first characters, and a new file.
+  for (const char* old : {" 1.0000000000E+04", " 1.00000000E+04", ""}) {
     SCOPED_TRACE(old);
     testsupport::FakeEnv fake;
-    fake.WriteFile(kCounter, old);
+    if (*old != '\0') fake.WriteFile(kCounter, old);
     testsupport::FaultEnv env(fake);
-    env.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kWriteFault,
+    env.FailKind(testsupport::FaultEnv::OpKind::kAppend, 1, platform::IoError::kDiskFull,
                  /*persistent=*/false);
-    const std::optional<std::string> first = NextSerialName(env);
-    ASSERT_EQ(first, "00010001");
-    EXPECT_NE(NextSerialName(env), first);
+    RunState state;
+    EXPECT_EXIT(NextSerialName(env, state), ::testing::ExitedWithCode(101),
+                "Runtime error 101 at ");
   }
+}
+
+TEST(NextSerialNameDeathTest, ANameGivenBeforeInTheRunIsFatal) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> counter;
+    std::optional<double> last_given;
+  };
+  const Case cases[] = {
+      {"the counter went back", " 1.0000000000E+04", 10005},
+      {"the counter kept its old value", " 1.0000000000E+04", 10001},
+      {"the counter was emptied", "", 10000},
+      {"the counter is gone", std::nullopt, 10000},
+      {"nine digits, which an 8.3 name cuts to eight", "99999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeEnv env;
+    if (c.counter) env.WriteFile(kCounter, *c.counter);
+    RunState state;
+    state.LastSerial = c.last_given;
+    EXPECT_EXIT(NextSerialName(env, state), ::testing::ExitedWithCode(100),
+                "Runtime error 100 at ");
+  }
+  // One above the last name given is the next name.
+  testsupport::FakeEnv env;
+  env.WriteFile(kCounter, " 1.0000000000E+04");
+  RunState state;
+  state.LastSerial = 10000;
+  EXPECT_EQ(NextSerialName(env, state), "00010001");
 }
 
 TEST(NextSerialName, ReportsACounterThatCannotBeCreated) {
   testsupport::FakeEnv env;
   env.WriteFile(kCounter, " 1.0000000000E+04");
   env.SetReadOnly(kCounter);
-  EXPECT_EQ(NextSerialName(env), std::nullopt);
+  RunState state;
+  EXPECT_EQ(NextSerialName(env, state), std::nullopt);
+  EXPECT_EQ(state.LastSerial, std::nullopt);
   EXPECT_EQ(env.ConsoleText(), "cannot update SL.CNT \n");
   EXPECT_EQ(env.ReadFile(kCounter), " 1.0000000000E+04");
 }
@@ -94,7 +130,9 @@ TEST(NextSerialNameDeathTest, TextThatIsNoNumberIsFatal) {
     SCOPED_TRACE(text);
     testsupport::FakeEnv env;
     env.WriteFile(kCounter, text);
-    EXPECT_EXIT(NextSerialName(env), ::testing::ExitedWithCode(106), "Runtime error 106 at ");
+    RunState state;
+    EXPECT_EXIT(NextSerialName(env, state), ::testing::ExitedWithCode(106),
+                "Runtime error 106 at ");
   }
 }
 

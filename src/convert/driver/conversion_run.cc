@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/chars.h"
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/text_file.h"
@@ -23,6 +24,17 @@ namespace convert {
 namespace {
 
 enum class FormOutcome { kDone, kEndRun };
+
+// Erases the file of that name in each spelling that a disk telling case apart may hold (copies
+// mixed from elsewhere): a stale one left behind would be found in place of the new one. Each
+// erase takes the next spelling; a name of n letters has at most 2^n of them. Failures are
+// ignored.
+void EraseEverySpelling(platform::Env& env, std::string_view name) {
+  const auto letters = std::count_if(name.begin(), name.end(), common::IsAsciiLetter);
+  for (long spelling = 0; spelling < (1L << letters); ++spelling) {
+    if (!env.Remove(name).ok()) return;
+  }
+}
 
 // Converts the form named by state.DataFileName inside the open state.Form.
 FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
@@ -71,18 +83,31 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
 
 }  // namespace
 
+bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock) {
+  // Two runs at once would give one serial name to two keys and enter keys twice.
+  const platform::IoStatus locked = env.LockCurrentDirectory(lock);
+  if (locked.code == platform::IoError::kInUse) {
+    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
+    return false;
+  }
+  if (!locked.ok()) common::FatalIoError(env, locked);
+  return true;
+}
+
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
   state.CommonMode = false;
   common::StartScreen(env);
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
   common::WriteConsoleLine(env, "------------------------------");
   common::WriteConsoleLine(env, "");
+  std::unique_ptr<platform::DirectoryLock> lock;
+  if (!HoldDataDirectory(env, &lock)) return kDirectoryInUseExitCode;
   for (const std::string_view arg : args) {
     if (arg == "2") {
       state.CommonMode = true;
       common::WriteConsoleLine(env, "Converting Common Data Files");
-      static_cast<void>(env.Remove("DDA.LST"));
-      static_cast<void>(env.Remove("SL.CNT"));
+      EraseEverySpelling(env, "DDA.LST");
+      EraseEverySpelling(env, "SL.CNT");
     } else {
       common::WriteConsoleLine(env, "Converting Data Files");
     }

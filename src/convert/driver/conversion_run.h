@@ -1,6 +1,7 @@
 // The conversion run: the main program of convert, from the banner to the end of the forms list.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -9,11 +10,21 @@
 
 namespace convert {
 
+// The exit code of a run that found the data directory held by another run.
+inline constexpr int kDirectoryInUseExitCode = 75;
+
+// Holds the current directory for as long as `*lock` lives, against every other run. When
+// another run holds it, writes "*** Data directory in use by another conversion ***" and gives
+// false. Any other failure to hold it ends the program through the fatal error path.
+bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock);
+
 // Runs one conversion in the current directory of `env` and gives the exit code (0 for every
-// orderly end). Shows the banner, then takes the parameters in order: each "2" selects common
-// mode and erases "DDA.LST" and "SL.CNT", any other writes "Converting Data Files". Walks the
-// forms list ("Common.lst" in common mode, else "DATA.LST") line by line; for each line that
-// names a data table holding data it converts the form: every live record of the table is
+// orderly end). Shows the banner and takes the current directory for the whole run: when another
+// run holds it, writes "*** Data directory in use by another conversion ***" and gives
+// kDirectoryInUseExitCode with no file touched. Then takes the parameters in order: each "2"
+// selects common mode and erases "DDA.LST" and "SL.CNT", any other writes "Converting Data Files".
+// Walks the forms list ("Common.lst" in common mode, else "DATA.LST") line by line; for each line
+// that names a data table holding data it converts the form: every live record of the table is
 // written into the DDA file of its key. Each forms-list line gets a fresh state.Form of
 // state.FormMemoryBytes, freed when the line is done. Ends early, with 0, when the forms list
 // does not open or a line cannot be read, when a data table does not open, and when the line

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/env_wrapper.h"
 #include "platform/name_resolving_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/fake_env.h"
@@ -61,6 +63,54 @@ class RunConversionTest : public ::testing::Test {
   platform::NameResolvingEnv env_{fake_};
 };
 
+TEST(RunConversion, CommonModeErasesEverySpellingOfTheTableAndTheCounter) {
+  FakeEnv fake;
+  platform::NameResolvingEnv env(fake);
+  for (const char* name : {"DDA.LST", "dda.lst", "Dda.Lst", "SL.CNT", "sl.cnt"}) {
+    fake.WriteFile(name, "stale");
+  }
+  fake.WriteFile("DDA.LST.OLD", "kept");
+  EXPECT_EQ(Convert(env, {"2"}), 0);
+  EXPECT_EQ(fake.FileNames(), std::vector<std::string>{"DDA.LST.OLD"});
+}
+
+TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {
+  FakeEnv env;
+  env.WriteFile("DDA.LST", "entry\r\n");
+  env.SetHeldElsewhere(true);
+  EXPECT_EQ(Convert(env, {"2"}), kDirectoryInUseExitCode);
+  EXPECT_EQ(env.ConsoleText(),
+            kBanner + std::string("*** Data directory in use by another conversion ***\n"));
+  EXPECT_EQ(env.ReadFile("DDA.LST"), "entry\r\n");
+  for (const FakeEnv::Operation& op : env.Operations()) {
+    EXPECT_TRUE(op.kind == FakeEnv::OpKind::kConsoleWrite ||
+                op.kind == FakeEnv::OpKind::kLockDirectory)
+        << testsupport::OpKindName(op.kind);
+  }
+  // Held at every file the run opens, and let go at its end.
+  class Watch : public platform::EnvWrapper {
+   public:
+    explicit Watch(FakeEnv& fake) : EnvWrapper(fake), fake_(fake) {}
+    platform::IoStatus OpenForReading(std::string_view name,
+                                      std::unique_ptr<platform::ReadableFile>* file) override {
+      ++opens;
+      held = held && fake_.DirectoryLocked();
+      return fake_.OpenForReading(name, file);
+    }
+    int opens = 0;
+    bool held = true;
+
+   private:
+    FakeEnv& fake_;
+  };
+  env.SetHeldElsewhere(false);
+  Watch watch(env);
+  EXPECT_EQ(Convert(watch, {"2"}), 0);
+  EXPECT_GT(watch.opens, 0);
+  EXPECT_TRUE(watch.held);
+  EXPECT_FALSE(env.DirectoryLocked());
+}
+
 TEST(RunConversion, ModeLinesFollowTheParameters) {
   struct Case {
     std::vector<std::string_view> args;
@@ -87,15 +137,17 @@ TEST(RunConversion, ModeLinesFollowTheParameters) {
     EXPECT_EQ(env.ConsoleText(),
               kBanner + c.mode_lines + "*** File (" + c.list + ") not found ***\n");
     std::vector<std::string> removes;
+    int tries = 0;
     for (const FakeEnv::Operation& op : env.Operations()) {
-      if (op.kind == FakeEnv::OpKind::kRemove) removes.push_back(op.name);
+      if (op.kind != FakeEnv::OpKind::kRemove) continue;
+      ++tries;
+      if (op.result == platform::IoError::kOk) removes.push_back(op.name);
     }
-    std::vector<std::string> expected;
-    for (int i = 0; i < c.erases; ++i) {
-      expected.push_back("DDA.LST");
-      expected.push_back("SL.CNT");
-    }
+    // Each "2" erases until no spelling is left, which the first one finds after one more try.
+    const std::vector<std::string> expected =
+        c.erases == 0 ? std::vector<std::string>{} : std::vector<std::string>{"DDA.LST", "SL.CNT"};
     EXPECT_EQ(removes, expected);
+    EXPECT_EQ(tries, c.erases == 0 ? 0 : 2 * (c.erases + 1));
     EXPECT_EQ(env.Exists("DDA.LST"), c.erases == 0);
     EXPECT_EQ(env.Exists("SL.CNT"), c.erases == 0);
   }

@@ -11,20 +11,29 @@
 #include "convert/state/run_state.h"
 #include "platform/default_env.h"
 
-int main(int argc, char** argv) {
-  const std::unique_ptr<platform::Env> system_env = platform::MakeSystemEnv();
-  const std::unique_ptr<platform::Env> names_env = platform::MakeProgramNamesEnv(*system_env);
-  platform::Env& env = *names_env;
+namespace {
+
+int Run(platform::Env& system_env, platform::Env& env, int argc, char** argv) {
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (common::AnswerInfoRequest(env, args, "convert", convert::ConvertUsage())) return 0;
     const convert::CheckCommand command = convert::ParseCheckCommand(args);
     if (command.kind != convert::CheckCommand::Kind::kNone) {
-      return convert::RunCheckCommand(*system_env, command);
+      return convert::RunCheckCommand(system_env, command);
     }
     convert::RunState state;
     return convert::RunConversion(env, state, args);
   } catch (const std::bad_alloc&) {
     common::FatalError(env, common::kHeapOverflow);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::unique_ptr<platform::Env> system_env = platform::MakeSystemEnv();
+  const std::unique_ptr<platform::Env> names_env = platform::MakeProgramNamesEnv(*system_env);
+  // Ended through the Env while its break-key handler is still in place: a break pressed after
+  // the last output, which no run looks for any more, must not kill a run that has finished.
+  names_env->Exit(Run(*system_env, *names_env, argc, argv));
 }

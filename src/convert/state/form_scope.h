@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,19 @@ namespace convert {
 inline constexpr std::size_t kBlockBufferSize = 32768;
 // The part of the BlockBuffer that the reader clears before it reads a table's header.
 inline constexpr std::size_t kZeroedBlockBytes = kBlockBufferSize / 2;
+
+// What the memo text reader has learned of the form's memo file, so that no part of it is read
+// twice for nothing: runs of whole blocks that hold only codes a memo text drops (0 to 9, 12),
+// by first block, each with the block after it and its last byte. Valid while the file shows
+// the stamp they were found with.
+struct MemoBlockRuns {
+  struct Run {
+    std::uint64_t End = 0;
+    std::uint8_t Last = 0;
+  };
+  std::uint64_t Stamp = 0;
+  std::map<std::uint64_t, Run> Runs;
+};
 
 struct FormScope {
   explicit FormScope(std::size_t budget_bytes) : Budget(budget_bytes) {}
@@ -33,6 +47,7 @@ struct FormScope {
   LineStore Lines;
   // The open data table, from ReadFieldLayout to FinishDataTable.
   std::unique_ptr<platform::ReadableFile> TableFile;
+  MemoBlockRuns MemoRuns;
 };
 
 }  // namespace convert

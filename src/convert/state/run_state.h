@@ -43,6 +43,9 @@ struct RunState {
   common::ShortStr<kDdaFileNameBound> DdaFileName;
   ::convert::RunStatus RunStatus = kRunStatusOk;
 
+  // The highest serial number NextSerialName has given in this run; none before the first.
+  std::optional<double> LastSerial;
+
   // The per-form memory scope: emplaced at the top of each forms-list line, reset on leaving it.
   // Holds the BlockBuffer, the FieldTable, the LineStore and the open table file.
   std::optional<FormScope> Form;

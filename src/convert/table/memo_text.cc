@@ -32,6 +32,9 @@ constexpr std::uint8_t kSoftReturn = 141;
 constexpr char kHardBreakFirst = 20;
 constexpr char kBreak = 19;
 
+// The codes that a memo text drops; one counts only as the code before the next.
+bool IsDropped(std::uint8_t byte) { return byte <= 9 || byte == kFormFeed; }
+
 // Digits build the number and a blank starts it again; any other byte counts by its code minus
 // 48 as well. Wraps like the 32-bit arithmetic it stands for.
 std::int32_t MemoBlockNumber(std::span<const std::uint8_t> field) {
@@ -59,7 +62,7 @@ class MemoText {
   void Take(std::uint8_t byte) {
     const int previous = previous_;
     previous_ = byte;
-    if (settled_ || byte <= 9 || byte == kFormFeed) return;
+    if (settled_ || IsDropped(byte)) return;
     if (byte == kLineFeed && previous == kReturn) {
       // The code 13 before is the last kept character: beyond the limit it would have settled.
       chars_[length_ - 1] = kHardBreakFirst;
@@ -75,6 +78,7 @@ class MemoText {
   }
 
   std::string_view view() const { return {chars_.data(), length_}; }
+  bool settled() const { return settled_; }
 
  private:
   void Append(char c) {
@@ -96,25 +100,73 @@ class MemoText {
   bool settled_ = false;
 };
 
-// Reads the text from `block` on; false when a read fails.
-bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t block,
-              MemoText& text) {
+// The run of `runs` that holds `block`, if any.
+const MemoBlockRuns::Run* RunHolding(const MemoBlockRuns& runs, std::uint64_t block) {
+  auto after = runs.Runs.upper_bound(block);
+  if (after == runs.Runs.begin()) return nullptr;
+  const auto& [first, run] = *std::prev(after);
+  return block >= first && block < run.End ? &run : nullptr;
+}
+
+// Notes that `block` holds only dropped codes, the last of them `last`.
+void AddDroppedBlock(MemoBlockRuns& runs, std::uint64_t block, std::uint8_t last) {
+  // A bound on the memory the runs take; beyond it blocks are read again, which is all it costs.
+  constexpr std::size_t kMostRuns = 4096;
+  auto next = runs.Runs.find(block + 1);
+  auto after = runs.Runs.upper_bound(block);
+  MemoBlockRuns::Run* run = nullptr;
+  if (after != runs.Runs.begin() && std::prev(after)->second.End == block) {
+    run = &std::prev(after)->second;
+  } else if (runs.Runs.size() < kMostRuns) {
+    run = &runs.Runs[block];
+  } else {
+    return;
+  }
+  run->End = block + 1;
+  run->Last = last;
+  if (next != runs.Runs.end()) {
+    *run = next->second;
+    runs.Runs.erase(next);
+  }
+}
+
+// Reads the text from `block` on; false when a read fails. A run of blocks that `runs` knows to
+// hold only dropped codes is not read again: all that counts of it is its last byte, the code
+// before the next one.
+bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t block, MemoText& text,
+              MemoBlockRuns& runs) {
   // A negative block number lies beyond the end of any memo file.
   if (block < 0) return true;
   std::uint64_t size = 0;
-  const platform::IoStatus status = file.Size(&size);
+  platform::IoStatus status = file.Size(&size);
   if (!status.ok()) common::FatalIoError(env, status);
   if (size / kTableBlockSize < kRecordsPerMemoBlock * static_cast<std::uint64_t>(block)) {
     return true;
   }
+  std::uint64_t stamp = 0;
+  status = file.ModificationStamp(&stamp);
+  if (!status.ok()) common::FatalIoError(env, status);
+  if (stamp != runs.Stamp) {
+    runs.Runs.clear();
+    runs.Stamp = stamp;
+  }
   std::array<std::uint8_t, kMemoBlockSize> bytes;
-  for (auto b = static_cast<std::uint64_t>(block);; ++b) {
+  for (auto b = static_cast<std::uint64_t>(block);;) {
+    if (const MemoBlockRuns::Run* run = RunHolding(runs, b)) {
+      text.Take(run->Last);
+      b = run->End;
+      continue;
+    }
     std::size_t delivered = 0;
     if (!file.ReadAt(b * kMemoBlockSize, bytes, &delivered).ok()) return false;
     const auto taken = std::span(bytes).first(delivered);
     const auto end = std::find(taken.begin(), taken.end(), kEndMark);
     std::for_each(taken.begin(), end, [&text](std::uint8_t byte) { text.Take(byte); });
-    if (end != taken.end() || delivered < kMemoBlockSize) return true;
+    // Once settled, later bytes cannot change the text: the rest of the file, which may hold no
+    // end mark at all, is not read.
+    if (end != taken.end() || delivered < kMemoBlockSize || text.settled()) return true;
+    if (std::all_of(taken.begin(), taken.end(), IsDropped)) AddDroppedBlock(runs, b, taken.back());
+    ++b;
   }
 }
 
@@ -137,7 +189,7 @@ void ReadMemoText(platform::Env& env, RunState& state, std::size_t position) {
     return;
   }
   MemoText text;
-  const bool read = ReadText(env, *file, block, text);
+  const bool read = ReadText(env, *file, block, text, state.Form->MemoRuns);
   file.reset();
   if (!read) {
     state.RunStatus = memo_status::kBlockUnreadable;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,13 @@ TEST(ReadMemoText, ConvertsLineBreaksAndDropsControlCodes) {
   }
 }
 
+// The offsets of memo blocks `first` to `last`.
+std::vector<std::uint64_t> BlockOffsets(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t block = first; block <= last; ++block) offsets.push_back(block * 512);
+  return offsets;
+}
+
 TEST(ReadMemoText, FollowsTheTextAcrossBlocks) {
   const struct {
     const char* name;
@@ -137,6 +145,13 @@ TEST(ReadMemoText, FollowsTheTextAcrossBlocks) {
        0,
        std::string(512, 'y'),
        {512, 1024}},
+      // Character 16831 lies in the 33rd block of the text: nothing after it can change the text.
+      {"no end mark, the text settles long before the end",
+       std::string(16831, 'z') + std::string(100'000, 'w'), 0, std::string(16830, 'z'),
+       BlockOffsets(1, 33)},
+      {"blanks beyond the limit leave the text open",
+       std::string(16830, 'z') + std::string(1000, ' ') + "w", 0, std::string(16830, 'z'),
+       BlockOffsets(1, 35)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +195,110 @@ TEST(ReadMemoText, KeepsTheFirst16830Characters) {
     EXPECT_EQ(text.size(), c.text.size());
     EXPECT_TRUE(text == c.text);
   }
+}
+
+// A memo file without end marks: "a" and a carriage return in block 1, blocks 2 to 101 of zero
+// bytes, "\nb" in block 102, the file ending with that block.
+std::string MemoWithARunOfZeros() {
+  std::string bytes = "a\r";
+  bytes.resize(101 * 512, '\0');
+  bytes += "\nb";
+  bytes.resize(102 * 512, '\0');
+  return DbtBuilder().PutBytes(1, bytes).Build();
+}
+
+TEST(ReadMemoText, ARunOfDroppedCodesIsReadOncePerMemoFile) {
+  TableFixture f;
+  f.PutTable(MemoTable({"         1", "         1", "        50", "       102"}));
+  f.PutMemo(MemoWithARunOfZeros());
+  ASSERT_EQ(f.Open(), layout_status::kReady);
+  // The zero bytes between the carriage return and the line feed keep them apart.
+  const struct {
+    const char* text;
+    std::vector<std::uint64_t> reads;  // of this record
+  } records[] = {
+      {"a\r\nb", BlockOffsets(1, 103)},
+      {"a\r\nb", {512, 102 * 512, 103 * 512}},
+      {"\nb", {102 * 512, 103 * 512}},
+      {"\nb", {102 * 512, 103 * 512}},
+  };
+  std::size_t reads_before = 0;
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.text);
+    ASSERT_EQ(f.Next(), 0);
+    EXPECT_EQ(f.Line(2), record.text);
+    const std::vector<std::uint64_t> reads = f.ReadOffsets(kMemoName);
+    EXPECT_EQ(std::vector<std::uint64_t>(reads.begin() + static_cast<std::ptrdiff_t>(reads_before),
+                                         reads.end()),
+              record.reads);
+    reads_before = reads.size();
+  }
+}
+
+// Memo files of blocks drawn at random (zero bytes, control codes, blanks, line breaks, letters,
+// now and then an end mark) and records that name blocks at random: every record gets the text it
+// gets read on its own, after any other records of the form.
+TEST(ReadMemoText, WhatEarlierRecordsLearnedChangesNoText) {
+  std::mt19937 random(20261224);
+  const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string alphabet = std::string("\0\x01\x09\x0c", 4) + "  \r\n\x8d" + "ab";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes;
+    const std::size_t blocks = 40 + pick(40);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::string block(512, '\0');
+      switch (pick(5)) {
+        case 0:
+          break;  // zero bytes only
+        case 1:
+          for (char& c : block) c = alphabet[pick(4)];  // dropped codes only
+          break;
+        case 2:
+          block.back() = alphabet[4 + pick(alphabet.size() - 4)];  // all but the last
+          break;
+        default:
+          for (char& c : block) c = alphabet[pick(alphabet.size())];
+          if (pick(8) == 0) block[pick(512)] = '\x1a';
+      }
+      bytes += block;
+    }
+    const std::string memo =
+        DbtBuilder().PutBytes(1, bytes).TruncateTo(512 + bytes.size() - pick(300)).Build();
+    std::vector<std::string> fields;
+    for (int r = 0; r < 30; ++r) {
+      std::string field = std::to_string(1 + pick(blocks + 2));
+      fields.push_back(std::string(10 - field.size(), ' ') + field);
+    }
+    TableFixture together;
+    together.PutTable(MemoTable(fields));
+    together.PutMemo(memo);
+    ASSERT_EQ(together.Open(), layout_status::kReady);
+    for (const std::string& field : fields) {
+      SCOPED_TRACE(field);
+      ASSERT_EQ(together.Next(), 0);
+      TableFixture alone;
+      alone.PutTable(MemoTable({field}));
+      alone.PutMemo(memo);
+      ASSERT_EQ(alone.Open(), layout_status::kReady);
+      ASSERT_EQ(alone.Next(), 0);
+      ASSERT_EQ(together.Line(2), alone.Line(2));
+    }
+  }
+}
+
+TEST(ReadMemoText, AMemoFileChangedBetweenRecordsIsReadAnew) {
+  TableFixture f;
+  f.PutTable(MemoTable({"         1", "         1"}));
+  f.PutMemo(MemoWithARunOfZeros());
+  ASSERT_EQ(f.Open(), layout_status::kReady);
+  ASSERT_EQ(f.Next(), 0);
+  EXPECT_EQ(f.Line(2), "a\r\nb");
+  std::string changed = MemoWithARunOfZeros();
+  changed[60 * 512] = 'x';
+  f.PutMemo(changed);
+  ASSERT_EQ(f.Next(), 0);
+  EXPECT_EQ(f.Line(2), "a\rx\nb");
 }
 
 TEST(ReadMemoText, BlockBeyondTheMemoFileGivesAnEmptyText) {
