@@ -3,11 +3,14 @@
 # and natively on copies of the same data directories (the demo's, and a generated one with
 # merges), and everything they leave must be the same: the files, byte for byte, the console,
 # standard output and the exit codes.
-# Usage: sh tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD   (e.g. build/default build/mingw)
+# Usage: sh tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD BENCH_BUILD
+#        (e.g. build/default build/mingw build/bench; the bench build has the data writer)
 set -eu
 
-linux=$(cd "${1:?usage: compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD}" && pwd)
-windows=$(cd "${2:?usage: compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD}" && pwd)
+usage="usage: compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD BENCH_BUILD"
+linux=$(cd "${1:?$usage}" && pwd)
+windows=$(cd "${2:?$usage}" && pwd)
+bench=$(cd "${3:?$usage}" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,5 +60,5 @@ compare() {
 
 "$linux/tools/make_demo_data" "$work/data"
 compare demo
-"$linux/tools/make_bench_data" "$work/data" 2000 3 >/dev/null
+"$bench/bench/make_bench_data" "$work/data" 2000 3 >/dev/null
 compare "2000 records, every key merged three times"

@@ -102,8 +102,15 @@ void ProgressLine::Show(std::string_view what, std::uint64_t done, std::uint64_t
   shown_ = true;
   // Carriage return, the text, then erase what an earlier, longer text left.
   // An unknown total (0) shows the count alone.
-  const std::string count = total == 0 ? Grouped(done) : Grouped(done) + " of " + Grouped(total);
-  const std::string line = "\r" + std::string(what) + ": " + count + " records\x1b[K";
+  std::string line = "\r";
+  line += what;
+  line += ": ";
+  line += Grouped(done);
+  if (total != 0) {
+    line += " of ";
+    line += Grouped(total);
+  }
+  line += " records\x1b[K";
   static_cast<void>(env_.GetConsole().Write(line));
 }
 
