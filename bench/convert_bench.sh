@@ -1,27 +1,23 @@
 #!/bin/sh
-# Times `convert 2` and then `convert` on generated data directories, the console going to a file
-# as in a batch run, and sets the figures against the floor of the disk: fsfloor's bare system
-# calls for creating a small file and for merging one through a temporary file and a rename, run
-# just before each conversion with as many files as it has keys, so that both meet the disk in
-# the same state.
+# Times the whole conversion, `convert 2` and then `convert`, on generated data directories (the
+# console going to a file as in a batch run), and sets it against replayfloor, run on the same
+# disk right after it: the bare system calls of the run's own DDA file work replayed from its
+# progress lines ("replay": a create per new file, a read, a temporary file and a rename per merge,
+# as a run that writes every change through makes them) and the limit of the job ("write-once":
+# every final DDA file written once, and the DDA table and the serial counter once each).
 #
-# Runs (RECORDS records, MERGES_PER_KEY merges per key in data mode):
-#   100,000 / 1: every key merged once into the file `convert 2` has just written, as fsfloor
-#                merges each file once, moments after writing it: the like-for-like merge figure.
-#                Run three times, since a shared disk's figures move from minute to minute; the
-#                median ratios are given.
-#    20,000 / 3 and 200,000 / 3 (50,000 keys): the time ratio of the two sizes, also run three
-#                times with the median given. Here the second and third merges of a key replace a
-#                file that the first merge wrote, and a file replaced that way has had its blocks
-#                allocated (ext4 allocates them at a rename over an existing file), so replacing
-#                it again frees them: a cost of the disk that fsfloor's single merge never meets.
-#                For these runs the floor is also given for the same rounds: merge_floor,
-#                fsfloor's system calls merging every file three times over. The floor's own
-#                time ratio for the same work shows how much of the ratio is the disk's.
+# Three rounds, each converting 20,000 and 200,000 records (50,000 keys, every key merged three
+# times in data mode); the medians of the three are given for
+#   - our time for 200,000 records over replayfloor's write-once figure for the same files, and
+#   - our time for 200,000 records over our time for 20,000 records.
+# Then one run of 1,000,000 records; the peak memory (largest resident set of the two runs, as
+# /usr/bin/time -v gives it) is shown for every size.
+#
 # Usage: sh bench/convert_bench.sh [BUILD [WORK]]
 #   BUILD: a build with the benchmarks (default build/bench; configured as the bench preset's
 #          Release build if absent)
 #   WORK:  where the data directories go (default BUILD/convert_bench; it is emptied first)
+# Set CONVERT_WRITE_BACK_BYTES=0 to time the run that writes every change through.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,112 +28,80 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVERT_BUILD_BENCHMARKS=ON \
     -DCONVERT_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target convert make_bench_data merge_floor >/dev/null
+cmake --build "$build" --target convert make_bench_data >/dev/null
 build=$(cd "$build" && pwd)
 convert=$build/src/convert/driver/convert
 make_bench_data=$build/bench/make_bench_data
-merge_floor=$build/bench/merge_floor
+shared=$root/../shared/bench
+if [ ! -x /usr/bin/time ]; then
+  echo "convert_bench: /usr/bin/time is missing (apt-get install -y time)" >&2
+  exit 1
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-cc -O2 -o "$work/fsfloor" "$root/../shared/bench/fsfloor.c"
+replayfloor=$build/replayfloor
+cc -O2 -o "$replayfloor" "$shared/replayfloor.c"
 
 now() { date +%s.%N; }
 # Prints b - a.
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-# Prints the seconds s per item in microseconds.
-per_item_us() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s / n * 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# Prints the figure after WORD ("create" or "merge") in an fsfloor line.
-floor_figure() { echo "$1" | sed -n "s/.* $2 \([0-9.]*\) us\/file.*/\1/p"; }
+# Prints the peak resident set in MiB that /usr/bin/time -v wrote into file $1.
+peak_mib() { sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$1" |
+  awk '{ printf "%.1f", $1 / 1024 }'; }
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+# Prints the figure before " ms" that follows WORD in a replayfloor line.
+floor_ms() { echo "$1" | sed -n "s/.*$2 \([0-9.]*\) ms.*/\1/p"; }
 
-# run RECORDS MERGES_PER_KEY: converts a fresh directory and sets total_RECORDS (seconds),
-# floor_RECORDS (the seconds the floor figures give for the same files and merges), create_ratio
-# and merge_ratio.
+# run RECORDS: converts a fresh directory; sets ours_RECORDS (seconds), once_RECORDS and
+# replay_RECORDS (replayfloor's seconds) and prints a line of figures.
 run() {
   records=$1
-  rounds=$2
-  keys=$((records / (rounds + 1)))
-  merges=$((keys * rounds))
   dir=$work/data$records
-  "$make_bench_data" "$dir" "$records" "$rounds" >/dev/null
-
-  sync
-  floor=$("$work/fsfloor" "$work/floor" "$keys")
-  floor_create=$(floor_figure "$floor" create)
-  floor_merge=$(floor_figure "$floor" merge)
-  rm -rf "$work/floor"
-  rounds_floor=$floor_merge
-  if [ "$rounds" -gt 1 ]; then
-    sync
-    rounds_line=$("$merge_floor" "$work/floor" "$keys" "$rounds")
-    rounds_floor=$(floor_figure "$rounds_line" merge)
-    rm -rf "$work/floor"
-  fi
-
+  "$make_bench_data" "$dir" "$records" 3 >/dev/null
   sync
   cd "$dir"
   t0=$(now)
-  "$convert" 2 2>console_common.log
+  /usr/bin/time -v -o "$work/time_common" "$convert" 2 2>"$work/console_common.log"
   t1=$(now)
-  "$convert" 2>console_data.log
+  /usr/bin/time -v -o "$work/time_data" "$convert" 2>"$work/console_data.log"
   t2=$(now)
   cd "$work"
-  made=$(find "$dir/DDA" -name '*.DDA' | wc -l)
-  if [ "$made" -ne "$keys" ]; then
-    echo "convert made $made DDA files for $keys keys" >&2
-    exit 1
-  fi
-  common_s=$(minus "$t0" "$t1")
-  data_s=$(minus "$t1" "$t2")
-  eval "total_$records=$(minus "$t0" "$t2")"
-  eval "floor_$records=$(awk -v k="$keys" -v c="$floor_create" -v m="$merges" -v f="$rounds_floor" \
-    'BEGIN { printf "%.3f", (k * c + m * f) / 1e6 }')"
-  create_us=$(per_item_us "$common_s" "$keys")
-  merge_us=$(per_item_us "$data_s" "$merges")
-  echo "$records records, $keys keys, $rounds merge(s) per key; fsfloor: $floor"
-  if [ "$rounds" -gt 1 ]; then echo "  merge_floor: $rounds_line"; fi
-  create_ratio=$(ratio "$create_us" "$floor_create")
-  merge_ratio=$(ratio "$merge_us" "$floor_merge")
-  printf '  convert 2 %7.3f s = %7s us per new file (%sx fsfloor create)\n' \
-    "$common_s" "$create_us" "$create_ratio"
-  printf '  convert   %7.3f s = %7s us per merge    (%sx fsfloor merge' \
-    "$data_s" "$merge_us" "$merge_ratio"
-  if [ "$rounds" -gt 1 ]; then
-    printf '; %sx the floor of the same rounds, %s us' "$(ratio "$merge_us" "$rounds_floor")" \
-      "$rounds_floor"
-  fi
-  echo ")"
-  rm -rf "$dir"
+  peak=$(larger "$(peak_mib "$work/time_common")" "$(peak_mib "$work/time_data")")
+  python3 "$shared/opslog.py" "$work/console_common.log" "$work/console_data.log" "$dir" \
+    >"$work/ops"
+  rm -rf "$work/scratch"
+  mkdir "$work/scratch"
+  sync
+  floor=$("$replayfloor" "$work/ops" "$dir" "$work/scratch")
+  rm -rf "$work/scratch" "$dir"
+  once=$(awk -v ms="$(floor_ms "$floor" write-once)" 'BEGIN { printf "%.3f", ms / 1000 }')
+  replay=$(awk -v ms="$(floor_ms "$floor" replay)" 'BEGIN { printf "%.3f", ms / 1000 }')
+  ours=$(minus "$t0" "$t2")
+  eval "ours_$records=$ours"
+  eval "once_$records=$once"
+  printf '%8d records: convert 2 %6.3f s, convert %6.3f s, whole run %6.3f s, peak %s MiB;' \
+    "$records" "$(minus "$t0" "$t1")" "$(minus "$t1" "$t2")" "$ours" "$peak"
+  printf ' replayfloor: replay %s s, write-once %s s: %sx write-once, %sx replay\n' \
+    "$replay" "$once" "$(ratio "$ours" "$once")" "$(ratio "$ours" "$replay")"
 }
 
 # Prints the median of three numbers.
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 
-creates=""
-merges_once=""
-for _ in 1 2 3; do
-  run 100000 1
-  creates="$creates $create_ratio"
-  merges_once="$merges_once $merge_ratio"
+over_once=""
+over_small=""
+for round in 1 2 3; do
+  echo "round $round"
+  run 20000
+  run 200000
+  over_once="$over_once $(ratio "$ours_200000" "$once_200000")"
+  over_small="$over_small $(ratio "$ours_200000" "$ours_20000")"
 done
+run 1000000
 # shellcheck disable=SC2086  # the lists are meant to split
-echo "median of the three: new file $(median $creates)x fsfloor create," \
-  "merge $(median $merges_once)x fsfloor merge"
-times=""
-floor_times=""
-for _ in 1 2 3; do
-  run 20000 3
-  run 200000 3
-  time_ratio=$(ratio "$total_200000" "$total_20000")
-  floor_ratio=$(ratio "$floor_200000" "$floor_20000")
-  times="$times $time_ratio"
-  floor_times="$floor_times $floor_ratio"
-  echo "time for 200000 records / time for 20000 records: $time_ratio" \
-    "($total_200000 s / $total_20000 s; the floor's own figures for the same work give" \
-    "$floor_ratio: $floor_200000 s / $floor_20000 s)"
-done
-# shellcheck disable=SC2086  # the lists are meant to split
-echo "median of the three: time ratio $(median $times), the floor's own $(median $floor_times)"
-echo "targets: new file <= 2x fsfloor create, merge <= 1.3x fsfloor merge, time ratio <= 11"
+echo "median of three: 200000 records take $(median $over_once)x replayfloor's write-once" \
+  "(target 2.5, moonshot 1.5); 200000 records take $(median $over_small)x the time of 20000" \
+  "(target 11)"

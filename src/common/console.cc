@@ -14,13 +14,6 @@ constexpr std::string_view kHome = "\x1b[H";
 constexpr std::string_view kStartScreen = "\x1b[93;44m\x1b[2J\x1b[H";
 constexpr int kBreakExitCode = 255;
 
-void CheckBreak(platform::Env& env) {
-  if (!env.BreakRequested()) return;
-  // The run ends here whatever happens to this last write.
-  (void)env.GetConsole().Write("^C\n");
-  env.Exit(kBreakExitCode);
-}
-
 void Write(platform::Env& env, std::string_view bytes) {
   const platform::IoStatus status = env.GetConsole().Write(bytes);
   if (!status.ok()) FatalIoError(env, status);
@@ -36,18 +29,25 @@ void WriteWithLineEnd(platform::Env& env, std::string_view text) {
 
 }  // namespace
 
+void CheckBreakKey(platform::Env& env) {
+  if (!env.BreakRequested()) return;
+  // The run ends here whatever happens to this last write.
+  (void)env.GetConsole().Write("^C\n");
+  env.Exit(kBreakExitCode);
+}
+
 void StartScreen(platform::Env& env) {
-  CheckBreak(env);
+  CheckBreakKey(env);
   if (env.GetConsole().IsTerminal()) Write(env, kStartScreen);
 }
 
 void WriteConsoleLine(platform::Env& env, std::string_view text) {
-  CheckBreak(env);
+  CheckBreakKey(env);
   WriteWithLineEnd(env, text);
 }
 
 void WriteConsoleAtHome(platform::Env& env, std::string_view text) {
-  CheckBreak(env);
+  CheckBreakKey(env);
   if (!env.GetConsole().IsTerminal()) {
     WriteWithLineEnd(env, text);
     return;
@@ -58,7 +58,7 @@ void WriteConsoleAtHome(platform::Env& env, std::string_view text) {
 }
 
 void PauseConsole(platform::Env& env, int milliseconds) {
-  CheckBreak(env);
+  CheckBreakKey(env);
   if (env.GetConsole().IsTerminal()) env.SleepForMilliseconds(milliseconds);
 }
 

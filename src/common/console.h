@@ -25,6 +25,10 @@ inline constexpr int kTableNotFoundPause = 2000;  // a data table that does not 
 inline constexpr int kMemoMissingPause = 1500;    // a memo file that does not open
 inline constexpr int kNoMemoryPause = 1200;       // a form whose record lines do not fit
 
+// When the break key has been pressed, writes "^C" and a line end and ends the program with exit
+// code 255; otherwise does nothing. Every console write does this first.
+void CheckBreakKey(platform::Env& env);
+
 // Waits `milliseconds` when the console is a terminal; does nothing otherwise.
 void PauseConsole(platform::Env& env, int milliseconds);
 

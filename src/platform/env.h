@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +137,13 @@ class Env {
   // True once the user has pressed the break key (SIGINT).
   virtual bool BreakRequested() = 0;
   [[noreturn]] virtual void Exit(int code) = 0;
+  // The value of the process's environment variable `name`; nullopt when it is not set. Every
+  // system's layer reads its own environment so; a fake gives the variables a test sets.
+  virtual std::optional<std::string> Variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class EnvWrapper : public Env {
     target_.SleepForMilliseconds(milliseconds);
   }
   bool BreakRequested() override { return target_.BreakRequested(); }
+  std::optional<std::string> Variable(std::string_view name) override {
+    return target_.Variable(name);
+  }
   [[noreturn]] void Exit(int code) override {
     target_.Exit(code);
     std::abort();  // the compiler cannot see through the virtual call that it never returns

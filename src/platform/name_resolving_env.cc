@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/path_parts.h"
+
 namespace platform {
 namespace {
 
@@ -50,17 +52,6 @@ std::string Join(const std::vector<std::string_view>& parts) {
   path.reserve(JoinedLength(parts));
   for (const std::string_view part : parts) AppendComponent(&path, part);
   return path;
-}
-
-std::string ParentOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == std::string::npos ? std::string() : real.substr(0, slash);
-}
-
-std::string_view FinalOf(const std::string& real) {
-  const std::size_t slash = real.rfind('/');
-  return slash == std::string::npos ? std::string_view(real)
-                                    : std::string_view(real).substr(slash + 1);
 }
 
 // False for a component that names no entry of its directory's listing.
@@ -229,7 +220,7 @@ bool NameResolvingEnv::IsCurrent(const std::string& dir) {
 }
 
 void NameResolvingEnv::Forget(const std::string& real) {
-  const auto cached = listings_.find(ParentOf(real));
+  const auto cached = listings_.find(std::string(ParentOf(real)));
   if (cached != listings_.end()) RemoveEntry(cached->second.entries, FinalOf(real));
 }
 
@@ -276,7 +267,7 @@ IoStatus NameResolvingEnv::OpenForReading(std::string_view name,
 IoStatus NameResolvingEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
   return Run(name, true, [&](const std::string& real, bool dir_current) {
     const IoStatus status = target().Create(real, file);
-    if (status.ok()) NoteChange(ParentOf(real), dir_current, {}, FinalOf(real));
+    if (status.ok()) NoteChange(std::string(ParentOf(real)), dir_current, {}, FinalOf(real));
     return status;
   });
 }
@@ -305,7 +296,7 @@ IoStatus NameResolvingEnv::Truncate(std::string_view name, std::uint64_t size) {
 
 IoStatus NameResolvingEnv::Remove(std::string_view name) {
   return Run(name, false, [&](const std::string& real, bool dir_current) {
-    const std::string dir = ParentOf(real);
+    const std::string dir(ParentOf(real));
     const bool was_current = dir_current || IsCurrent(dir);
     const IoStatus status = target().Remove(real);
     if (status.ok()) NoteChange(dir, was_current, FinalOf(real), {});
@@ -319,9 +310,9 @@ IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
   if (!found.ok()) return found;
   const std::string& to_real = target_name.real;
   const bool to_current = target_name.dir_current;
-  const std::string to_dir = ParentOf(to_real);
+  const std::string to_dir(ParentOf(to_real));
   return Run(from, false, [&](const std::string& from_real, bool from_current) {
-    const std::string from_dir = ParentOf(from_real);
+    const std::string from_dir(ParentOf(from_real));
     const bool same_dir = from_dir == to_dir;
     const bool from_was_current = from_current || (same_dir && to_current) || IsCurrent(from_dir);
     const bool to_was_current = same_dir ? from_was_current : to_current || IsCurrent(to_dir);
@@ -342,7 +333,7 @@ IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
 IoStatus NameResolvingEnv::MakeDirectory(std::string_view name) {
   return Run(name, true, [&](const std::string& real, bool dir_current) {
     const IoStatus status = target().MakeDirectory(real);
-    if (status.ok()) NoteChange(ParentOf(real), dir_current, {}, FinalOf(real));
+    if (status.ok()) NoteChange(std::string(ParentOf(real)), dir_current, {}, FinalOf(real));
     return status;
   });
 }

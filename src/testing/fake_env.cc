@@ -7,19 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/path_parts.h"
+
 namespace testsupport {
 
 using platform::IoError;
 using platform::IoStatus;
-
-namespace {
-
-std::string_view ParentOf(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? "" : name.substr(0, slash);
-}
-
-}  // namespace
+using platform::ParentOf;
 
 // Shared between the tree and the handles, so that a handle keeps the bytes of a file that was
 // removed or renamed over, as an open file keeps its inode.
@@ -137,6 +131,10 @@ IoError FakeEnv::CheckEntry(std::string_view name, bool writing, bool must_exist
   return IoError::kOk;
 }
 
+IoError FakeEnv::CheckDirectoryChange(std::string_view name) const {
+  return read_only_.contains(ParentOf(name)) ? IoError::kAccessDenied : IoError::kOk;
+}
+
 bool FakeEnv::IsDirectory(std::string_view name) const { return directories_.contains(name); }
 
 void FakeEnv::Touch(Node& node) { node.stamp = ++next_stamp_; }
@@ -156,7 +154,8 @@ IoStatus FakeEnv::OpenForReading(std::string_view name,
 }
 
 IoStatus FakeEnv::Create(std::string_view name, std::unique_ptr<platform::WritableFile>* file) {
-  const IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/false);
+  IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/false);
+  if (error == IoError::kOk && !files_.contains(name)) error = CheckDirectoryChange(name);
   if (error != IoError::kOk) return Record(OpKind::kCreate, name, "", {error, 0});
   auto it = files_.find(name);
   if (it == files_.end()) {
@@ -206,7 +205,8 @@ IoStatus FakeEnv::Truncate(std::string_view name, std::uint64_t size) {
 }
 
 IoStatus FakeEnv::Remove(std::string_view name) {
-  const IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
+  IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
+  if (error == IoError::kOk) error = CheckDirectoryChange(name);
   if (error != IoError::kOk) return Record(OpKind::kRemove, name, "", {error, 0});
   files_.erase(files_.find(name));
   TouchDirectoryOf(name);
@@ -216,6 +216,8 @@ IoStatus FakeEnv::Remove(std::string_view name) {
 IoStatus FakeEnv::Rename(std::string_view from, std::string_view to) {
   IoError error = CheckEntry(from, /*writing=*/false, /*must_exist=*/true);
   if (error == IoError::kOk) error = CheckEntry(to, /*writing=*/true, /*must_exist=*/false);
+  if (error == IoError::kOk) error = CheckDirectoryChange(from);
+  if (error == IoError::kOk) error = CheckDirectoryChange(to);
   if (error != IoError::kOk) return Record(OpKind::kRename, from, to, {error, 0});
   if (from != to) {
     auto it = files_.find(from);
@@ -308,6 +310,16 @@ void FakeEnv::Exit(int code) {
   std::fwrite(echo.data(), 1, echo.size(), stderr);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+std::optional<std::string> FakeEnv::Variable(std::string_view name) {
+  const auto it = variables_.find(name);
+  if (it == variables_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeEnv::SetVariable(std::string_view name, std::string_view value) {
+  variables_.insert_or_assign(std::string(name), std::string(value));
 }
 
 void FakeEnv::WriteFile(std::string_view name, std::string_view bytes) {

@@ -68,8 +68,8 @@ class FakeEnv : public platform::Env {
   // platform::Env. The errors: a missing file kNotFound; a missing directory on the way
   // kPathNotFound; a name that is a directory, a name made read-only (SetReadOnly) for Create,
   // OpenForAppending, OpenForWriting, Truncate, Remove and as the target of Rename, and
-  // MakeDirectory of an existing name kAccessDenied. Truncate beyond the end extends the file with
-  // zero bytes.
+  // MakeDirectory of an existing name kAccessDenied; so are a new name, a Remove and a Rename in a
+  // directory made read-only. Truncate beyond the end extends the file with zero bytes.
   platform::IoStatus OpenForReading(std::string_view name,
                                     std::unique_ptr<platform::ReadableFile>* file) override;
   platform::IoStatus Create(std::string_view name,
@@ -99,6 +99,7 @@ class FakeEnv : public platform::Env {
   // the order they were written, to the process's real standard error (so a death test can
   // match them), and ends the process with `code` through _Exit.
   [[noreturn]] void Exit(int code) override;
+  std::optional<std::string> Variable(std::string_view name) override;
 
   // Setting up and inspecting; none of these is recorded or counted.
 
@@ -122,6 +123,8 @@ class FakeEnv : public platform::Env {
   // From now on every console write fails with `error` (kOk writes again).
   void SetConsoleError(platform::IoError error);
   void RequestBreak() { break_requested_ = true; }
+  // Sets the environment variable that Variable gives.
+  void SetVariable(std::string_view name, std::string_view value);
 
   // Every console write as one string, and all of them joined.
   const std::vector<std::string>& ConsoleWrites() const;
@@ -146,6 +149,9 @@ class FakeEnv : public platform::Env {
   // kAccessDenied when it is a directory or `writing` to a read-only name, kNotFound when it
   // `must_exist` and does not.
   platform::IoError CheckEntry(std::string_view name, bool writing, bool must_exist) const;
+  // kAccessDenied when the directory of `name` is read-only, so that no entry of it can be made,
+  // removed or renamed.
+  platform::IoError CheckDirectoryChange(std::string_view name) const;
   bool IsDirectory(std::string_view name) const;
   void Touch(Node& node);
   void TouchDirectoryOf(std::string_view name);
@@ -164,6 +170,7 @@ class FakeEnv : public platform::Env {
   bool break_requested_ = false;
   bool held_elsewhere_ = false;
   bool directory_locked_ = false;
+  std::map<std::string, std::string, std::less<>> variables_;
 };
 
 const char* OpKindName(FakeEnv::OpKind kind);

@@ -2,6 +2,7 @@
 // tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,9 @@ struct ProgramResult {
 // would hang fails instead of hanging.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& directory, unsigned timeout_seconds = 0);
+
+// Sets this process's environment variable `name`, which the programs that RunProgram runs
+// inherit, to `value`; nullopt removes it.
+void SetProgramVariable(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace testsupport

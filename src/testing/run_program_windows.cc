@@ -133,4 +133,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+void SetProgramVariable(const std::string& name, const std::optional<std::string>& value) {
+  // The programs are started with this process's own environment block.
+  SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ using sample_data::CrLfLines;
 using sample_data::DataListLine;
 using sample_data::TranslationLine;
 
+// The write-back budget's environment variable (convert/driver/conversion_run.h).
+constexpr char kWriteBackVariable[] = "CONVERT_WRITE_BACK_BYTES";
+
 constexpr char kBanner[] =
     "Data Files Conversion Program \n"
     "------------------------------\n"
@@ -38,8 +42,19 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-class ConvertE2eTest : public ::testing::Test {
+// Every case runs three ways, with the same results to the byte: every change written through at
+// once ("0"), held and written back at the end (the default), and held within a budget so small
+// that the files are written back along the way ("64" bytes).
+class ConvertE2eTest : public ::testing::TestWithParam<const char*> {
  protected:
+  void SetUp() override {
+    const std::string budget = GetParam();
+    testsupport::SetProgramVariable(kWriteBackVariable, budget == "default"
+                                                            ? std::nullopt
+                                                            : std::optional<std::string>(budget));
+  }
+  void TearDown() override { testsupport::SetProgramVariable(kWriteBackVariable, std::nullopt); }
+
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   void Put(const std::string& name, const std::string& bytes) const {
@@ -128,7 +143,7 @@ class ConvertE2eTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
+TEST_P(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
   PutClients();
   PutOrders();
   PutCommonTable();
@@ -196,7 +211,7 @@ TEST_F(ConvertE2eTest, CommonModeThenDataModeGiveTheExactFiles) {
   ExpectNoTemporaryFile();
 }
 
-TEST_F(ConvertE2eTest, MissingDdaDirectoryReportsEachFileAndRegistersNothing) {
+TEST_P(ConvertE2eTest, MissingDdaDirectoryReportsEachFileAndRegistersNothing) {
   PutClients();
   PutCommonTable();
   Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
@@ -223,7 +238,7 @@ TEST_F(ConvertE2eTest, MissingDdaDirectoryReportsEachFileAndRegistersNothing) {
   EXPECT_EQ(AllFiles(), expected);
 }
 
-TEST_F(ConvertE2eTest, FormsListThatCannotBeReadEndsTheRunQuietly) {
+TEST_P(ConvertE2eTest, FormsListThatCannotBeReadEndsTheRunQuietly) {
   struct Case {
     std::vector<std::string> args;
     std::string list;
@@ -244,7 +259,7 @@ TEST_F(ConvertE2eTest, FormsListThatCannotBeReadEndsTheRunQuietly) {
   }
 }
 
-TEST_F(ConvertE2eTest, FormsListWithoutReadPermissionEndsTheRunQuietly) {
+TEST_P(ConvertE2eTest, FormsListWithoutReadPermissionEndsTheRunQuietly) {
   Put("DATA.LST", CrLfLines({DataListLine("T.TNT", "CLIENTS.DBF")}));
   const std::string denied = testsupport::DenyReading(Path("DATA.LST"));
   if (!denied.empty()) GTEST_SKIP() << denied;
@@ -253,7 +268,7 @@ TEST_F(ConvertE2eTest, FormsListWithoutReadPermissionEndsTheRunQuietly) {
   EXPECT_EQ(result.std_err, std::string(kBanner) + "*** File (DATA.LST) not found ***\n");
 }
 
-TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
+TEST_P(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   PutClients();
   PutCommonTable();
   MakeDir("DDA");
@@ -282,7 +297,7 @@ TEST_F(ConvertE2eTest, NonNumericSerialCounterEndsOnTheFatalPath) {
   ExpectNoTemporaryFile();
 }
 
-TEST_F(ConvertE2eTest, FormsListLineCountsWithItsFirst255Characters) {
+TEST_P(ConvertE2eTest, FormsListLineCountsWithItsFirst255Characters) {
   PutClients();
   PutCommonTable();
   MakeDir("DDA");
@@ -308,7 +323,7 @@ TEST_F(ConvertE2eTest, FormsListLineCountsWithItsFirst255Characters) {
                        AtColumns({{1, "Brown"}, {41, "DDA\\00010002.DDA"}})}));
 }
 
-TEST_F(ConvertE2eTest, TranslationTableLinesOutsideTheMapAreDropped) {
+TEST_P(ConvertE2eTest, TranslationTableLinesOutsideTheMapAreDropped) {
   PutClients();
   MakeDir("DDA");
   Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1")}));
@@ -324,5 +339,12 @@ TEST_F(ConvertE2eTest, TranslationTableLinesOutsideTheMapAreDropped) {
   EXPECT_EQ(Read("DDA/00010002.DDA"), "C004\r\n1 Brown\r\n");
   ExpectNoTemporaryFile();
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteThroughHeldAndEvicting, ConvertE2eTest,
+                         ::testing::Values("0", "default", "64"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           const std::string budget = param_info.param;
+                           return budget == "default" ? budget : "budget" + budget;
+                         });
 
 }  // namespace

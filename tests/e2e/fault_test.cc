@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/memory_budget.h"
 #include "platform/name_resolving_env.h"
+#include "platform/write_back_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/fake_env.h"
@@ -50,10 +53,20 @@ struct Outcome {
   Tree files;
 };
 
+// The write-back budgets the runs are made with: every change written through at once, so that
+// each operation of a record meets its fault at that record; the default, which holds the files of
+// these samples whole until the end; and one so small that files are written back along the way.
+constexpr char kThrough[] = "0";
+constexpr char kHeld[] = "";  // the default
+constexpr char kEvicting[] = "64";
+
 // The Env stack of convert over a FakeEnv, with a FaultEnv right above the fake so that the
 // fake's record of operations numbers them as the FaultEnv counts them.
 struct FakeStack {
-  explicit FakeStack(const Tree& files) { PutDataDir(fake, files); }
+  FakeStack(const Tree& files, std::string_view budget) {
+    PutDataDir(fake, files);
+    if (!budget.empty()) fake.SetVariable(convert::kWriteBackVariable, budget);
+  }
 
   FakeEnv fake;
   FaultEnv faults{fake};
@@ -89,10 +102,11 @@ class DumpingExitEnv : public platform::EnvWrapper {
 // the forms get `memory_bytes` each.
 Outcome RunFaked(const Tree& files, std::span<const std::string_view> args,
                  const std::function<void(FaultEnv&)>& setup,
-                 std::size_t memory_bytes = platform::MemoryBudget::kDefaultBytes) {
+                 std::size_t memory_bytes = platform::MemoryBudget::kDefaultBytes,
+                 std::string_view budget = kThrough) {
   testsupport::TempDir scratch;
   const testsupport::ProgramResult child = RunInChild(scratch.path(), [&] {
-    FakeStack stack(files);
+    FakeStack stack(files, budget);
     setup(stack.faults);
     DumpingExitEnv top(stack.names, stack.fake);
     const int code = RunConvert(top, args, memory_bytes);
@@ -111,8 +125,9 @@ Outcome RunFaked(const Tree& files, std::span<const std::string_view> args,
 }
 
 // The same run in this process, with no fault: for the starting points and the references.
-Outcome RunClean(const Tree& files, std::span<const std::string_view> args) {
-  FakeStack stack(files);
+Outcome RunClean(const Tree& files, std::span<const std::string_view> args,
+                 std::string_view budget = kThrough) {
+  FakeStack stack(files, budget);
   const int code = RunConvert(stack.names, args);
   return OutcomeOf(code, stack.fake);
 }
@@ -154,8 +169,8 @@ struct OperationNumber {
 };
 
 OperationNumber FindOperation(const Tree& files, std::span<const std::string_view> args, Kind kind,
-                              std::string_view file, int nth) {
-  FakeStack stack(files);
+                              std::string_view file, int nth, std::string_view budget) {
+  FakeStack stack(files, budget);
   (void)RunConvert(stack.names, args);
   OperationNumber number;
   int found = 0;
@@ -231,6 +246,48 @@ struct FaultRow {
   Expected expected;
   Tree changes = {};  // files of the start replaced for this row
 };
+
+// Runs each row over `sample` (or `converted`, the sample after a clean `convert 2`) with the
+// write-back `budget`, checks what must follow and that a plain re-run gives the files of a clean
+// sequence; gives the count of rows that passed.
+int RunFaultRows(std::span<const FaultRow> rows, const Tree& sample, const Tree& converted,
+                 std::string_view budget) {
+  int survived = 0;
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.fault);
+    Tree before = row.run == FaultedRun::kCommonOnSample ? sample : converted;
+    for (const auto& [name, bytes] : row.changes) before[name] = bytes;
+    const std::span<const std::string_view> args = ArgsFor(row.run != FaultedRun::kDataOnConverted);
+    const Fault& fault = row.where;
+    const Outcome clean = RunClean(before, args, budget);
+    OperationNumber number;
+    if (fault.kind != Kind::kConsoleWrite) {
+      number = FindOperation(before, args, fault.kind, fault.file, fault.nth, budget);
+      EXPECT_GT(number.overall, 0) << "no such operation in a clean run";
+      if (number.overall == 0) continue;
+    }
+    const Outcome outcome = RunFaked(
+        before, args,
+        [&](FaultEnv& faults) {
+          if (fault.kind == Kind::kConsoleWrite) {
+            static_cast<FakeEnv&>(faults.target()).SetConsoleError(fault.error);
+          } else if (fault.from_then_on) {
+            faults.FailKind(*CountedAs(fault.kind), number.of_kind, fault.error, true);
+          } else {
+            faults.FailAt(number.overall, fault.error, false);
+          }
+        },
+        platform::MemoryBudget::kDefaultBytes, budget);
+
+    const int failures = FailureCount();
+    ExpectOutcome(outcome, row.expected, before, clean.files);
+    Tree sample_as_changed = sample;
+    for (const auto& [name, bytes] : row.changes) sample_as_changed[name] = bytes;
+    EXPECT_EQ(RerunFault(outcome.files, Sequence(sample_as_changed)), "");
+    if (FailureCount() == failures) ++survived;
+  }
+  return survived;
+}
 
 TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherHarm) {
   const Tree sample = SampleFiles(kTableShape);
@@ -519,38 +576,8 @@ TEST(ConvertFaults, EachInjectedFaultGivesItsMessageStatusAndExitCodeAndNoOtherH
        {Kind::kConsoleWrite, "", 1, kWrite},
        {101, {}, {}, {{"DDA.lst", kAbsent}}}},
   };
-  int survived = 0;
-  for (const FaultRow& row : rows) {
-    SCOPED_TRACE(row.fault);
-    Tree before = row.run == kCommonOnSample ? sample : converted;
-    for (const auto& [name, bytes] : row.changes) before[name] = bytes;
-    const std::span<const std::string_view> args = ArgsFor(row.run != kDataOnConverted);
-    const Fault& fault = row.where;
-    const Outcome clean = RunClean(before, args);
-    OperationNumber number;
-    if (fault.kind != Kind::kConsoleWrite) {
-      number = FindOperation(before, args, fault.kind, fault.file, fault.nth);
-      ASSERT_GT(number.overall, 0) << "no such operation in a clean run";
-    }
-    const Outcome outcome = RunFaked(before, args, [&](FaultEnv& faults) {
-      if (fault.kind == Kind::kConsoleWrite) {
-        static_cast<FakeEnv&>(faults.target()).SetConsoleError(fault.error);
-      } else if (fault.from_then_on) {
-        faults.FailKind(*CountedAs(fault.kind), number.of_kind, fault.error, true);
-      } else {
-        faults.FailAt(number.overall, fault.error, false);
-      }
-    });
-
-    const int failures = FailureCount();
-    ExpectOutcome(outcome, row.expected, before, clean.files);
-    Tree sample_as_changed = sample;
-    for (const auto& [name, bytes] : row.changes) sample_as_changed[name] = bytes;
-    EXPECT_EQ(RerunFault(outcome.files, Sequence(sample_as_changed)), "");
-    if (FailureCount() == failures) ++survived;
-  }
   std::printf("fault table: %zu faults injected, %d survived with the result they must give\n",
-              std::size(rows), survived);
+              std::size(rows), RunFaultRows(rows, sample, converted, kThrough));
 }
 
 // The data directory of the memory rows: "Common.lst" lists `forms` (section 1 each) of MEMO
@@ -734,6 +761,328 @@ TEST(ConvertFaults, RealFullDiskEndsWith101AndLosesNothing) {
   }
   std::printf("full disk for real: %zu runs stopped by it; all survived: %s\n", std::size(cases),
               ::testing::Test::HasFailure() ? "no" : "yes");
+}
+
+// The write-back: the DDA files, "DDA.LST" and "SL.CNT" held in memory.
+
+// An entry line of the DDA table.
+std::string Entry(std::string_view key, std::string_view name) {
+  std::string line(key);
+  line.resize(40, ' ');
+  return line + std::string(name) + "\r\n";
+}
+
+// The name that the DDA table of `tree` gives `key`.
+std::string NameOf(const Tree& tree, std::string_view key) {
+  for (const std::string& line : ConsoleLines(tree.at("DDA.lst"))) {
+    if (line.starts_with(std::string(key) + " ")) return line.substr(40, line.size() - 41);
+  }
+  return "";
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A data directory on which the disk decides how some record ends.
+struct DiskCase {
+  const char* what;
+  FaultedRun run;
+  std::function<void(Tree&)> change;             // files of the start changed
+  std::function<void(FakeEnv&)> disk = nullptr;  // read-only names, directories in the way
+  std::string shows;                             // a console line the case must give
+  int exit_code = 0;
+};
+
+// Where the outcome of a record depends on the disk, the held run meets the disk at that record,
+// as the run that writes through does: the same files, console, standard output and exit code,
+// also when the files are written back along the way.
+TEST(WriteBack, WhereTheDiskDecidesARecordTheResultIsThatOfWritingThrough) {
+  const Tree sample = SampleFiles(kTableShape);
+  const Tree converted = RunClean(sample, kCommonMode).files;
+  const std::string c0001 = NameOf(converted, "C0001");
+  ASSERT_FALSE(c0001.empty());
+  using enum FaultedRun;
+  const auto none = [](Tree&) {};
+  const DiskCase cases[] = {
+      {"the DDA directory is read-only: no new DDA file can be created", kCommonOnSample, none,
+       [](FakeEnv& fake) { fake.SetReadOnly("DDA"); }, "***DDA\\00010000.DDA - Error ***"},
+      {"a new DDA file's name is a read-only file", kCommonOnSample,
+       [](Tree& t) { t["DDA/00010001.DDA"] = "old\r\n"; },
+       [](FakeEnv& fake) { fake.SetReadOnly("DDA/00010001.DDA"); },
+       "***DDA\\00010001.DDA - Error ***"},
+      {"the DDA table's name is a directory", kCommonOnSample, none,
+       [](FakeEnv& fake) { (void)fake.MakeDirectory("DDA.lst"); }, "Error updating table: DDA.LST"},
+      {"the serial counter can be neither erased nor rewritten", kCommonOnSample,
+       [](Tree& t) { t["SL.CNT"] = " 1.0000000000E+04"; },
+       [](FakeEnv& fake) { fake.SetReadOnly("SL.CNT"); }, "cannot update SL.CNT "},
+      {"the serial counter holds no number: the fatal path", kCommonOnSample,
+       [](Tree& t) { t["SL.CNT"] = "none"; }, [](FakeEnv& fake) { fake.SetReadOnly("SL.CNT"); }, "",
+       106},
+      {"the temporary file's name is a directory", kDataOnConverted, none,
+       [](FakeEnv& fake) { (void)fake.MakeDirectory("DDA/00010002.DD$"); },
+       "***DDA\\00010002.DD$ - Error ***"},
+      {"a temporary file left over is read-only", kDataOnConverted,
+       [](Tree& t) { t["DDA/00010003.DD$"] = "left over"; },
+       [](FakeEnv& fake) { fake.SetReadOnly("DDA/00010003.DD$"); },
+       "***DDA\\00010003.DD$ - Error ***"},
+      {"entries name missing DDA files, one in a missing directory", kDataOnConverted,
+       [](Tree& t) {
+         t["DDA.lst"] =
+             Entry("C0001", "DDA\\MISSING.DDA") + Entry("C0003", "NODIR\\X.DDA") + t["DDA.lst"];
+       },
+       nullptr, "***NODIR\\X.DDA - Error ***"},
+      {"two entries name one DDA file in two spellings", kDataOnConverted,
+       [&](Tree& t) { t["DDA.lst"] = Entry("C0006", Lowered(c0001)) + t["DDA.lst"]; }, nullptr,
+       "Record:2      Updating " + Lowered(c0001) + "..."},
+      {"a DDA file's temporary name is another key's DDA file", kDataOnConverted,
+       [](Tree& t) {
+         t["DDA/X.ABC"] = "C0006\r\n1 old\r\n";
+         t["DDA/X.DD$"] = "C0007\r\n1 other\r\n";
+         t["DDA.lst"] = Entry("C0006", "DDA\\X.ABC") + Entry("C0007", "DDA\\X.DD$") + t["DDA.lst"];
+       },
+       nullptr, "***DDA\\X.DD$ - Error ***"},
+      {"a DDA file named *.DD$", kDataOnConverted,
+       [](Tree& t) {
+         t["DDA/Y.DD$"] = "C0008\r\n5 kept\r\n";
+         t["DDA.lst"] = Entry("C0008", "DDA\\Y.DD$") + t["DDA.lst"];
+       },
+       nullptr, "Record:6      Updating DDA\\Y.DD$..."},
+  };
+  int alike = 0;
+  for (const DiskCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree before = c.run == kCommonOnSample ? sample : converted;
+    c.change(before);
+    const std::span<const std::string_view> args = ArgsFor(c.run == kCommonOnSample);
+    const auto run = [&](std::string_view budget) {
+      return RunFaked(
+          before, args,
+          [&](FaultEnv& faults) {
+            if (c.disk) c.disk(static_cast<FakeEnv&>(faults.target()));
+          },
+          platform::MemoryBudget::kDefaultBytes, budget);
+    };
+    const Outcome through = run(kThrough);
+    EXPECT_EQ(through.exit_code, c.exit_code) << through.console;
+    if (!c.shows.empty()) {
+      EXPECT_TRUE(HasLine(through.console, c.shows)) << through.console;
+    }
+    const int failures = FailureCount();
+    for (const std::string_view budget : {kHeld, kEvicting}) {
+      SCOPED_TRACE("budget \"" + std::string(budget) + "\"");
+      const Outcome held = run(budget);
+      EXPECT_EQ(held.exit_code, through.exit_code);
+      EXPECT_EQ(held.console, through.console);
+      EXPECT_EQ(held.std_out, through.std_out);
+      EXPECT_EQ(TreeDifference(through.files, held.files, false), "");
+    }
+    if (FailureCount() == failures) ++alike;
+  }
+  std::printf("disk-decided records: %zu cases, %d alike written through, held and evicting\n",
+              std::size(cases), alike);
+}
+
+// A failure of the write-back is one that writing through would meet as a fatal error: the run
+// ends with its runtime error, no DDA table entry names a file that is not whole, an old DDA file
+// is either as it was or replaced whole, and the plain re-run gives the reference.
+TEST(WriteBack, FailedWriteBackEndsWithItsRuntimeErrorAndLosesNothing) {
+  const Tree sample = SampleFiles(kTableShape);
+  const Tree converted = RunClean(sample, kCommonMode).files;
+  using enum FileIs::Kind;
+  using enum FaultedRun;
+  constexpr IoError kDenied = IoError::kAccessDenied;
+  constexpr IoError kWrite = IoError::kWriteFault;
+  constexpr IoError kFull = IoError::kDiskFull;
+  const FaultRow rows[] = {
+      {"the serial counter cannot be written",
+       kCommonOnSample,
+       {Kind::kAppend, "SL.CNT", 1, kFull},
+       {101, {}, {}, {{"SL.CNT", kAbsent}, {"DDA/00010000.DDA", kAbsent}, {"DDA.lst", kAbsent}}}},
+      {"a new DDA file cannot be written",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA/00010000.DDA", 1, kWrite},
+       {101, {}, {}, {{"DDA/00010000.DDA", kAbsent}, {"SL.CNT", kAsClean}, {"DDA.lst", kAbsent}}}},
+      {"the disk fills up while new DDA files are written",
+       kCommonOnSample,
+       {Kind::kAppend, "DDA/00010002.DDA", 1, kFull, true},
+       {101,
+        {},
+        {},
+        {{"DDA/00010000.DDA", kAsClean}, {"DDA/00010002.DDA", kAbsent}, {"DDA.lst", kAbsent}}}},
+      {"the DDA table cannot be created at the end",
+       kCommonOnSample,
+       {Kind::kCreate, "DDA.lst", 2, kDenied},
+       {5, {}, {}, {{"DDA/00010004.DDA", kAsClean}, {"DDA.lst", kAbsent}}}},
+      {"a temporary file cannot be created",
+       kDataOnConverted,
+       {Kind::kCreate, "DDA/00010002.DD$", 1, kDenied},
+       {5,
+        {},
+        {},
+        {{"DDA/00010000.DDA", kAsClean},
+         {"DDA/00010002.DDA", kAsBefore},
+         {"DDA/00010002.DD$", kAbsent}}}},
+      {"a temporary file cannot be written",
+       kDataOnConverted,
+       {Kind::kAppend, "DDA/00010002.DD$", 1, kWrite},
+       {101, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
+      // Reported as the merge reports it, at the write-back; the run goes on.
+      {"a rename over an old DDA file is refused",
+       kDataOnConverted,
+       {Kind::kRename, "DDA/00010002.DD$", 1, kDenied},
+       {0,
+        {"***DDA\\00010002.DDA - Error ***"},
+        {},
+        {{"DDA/00010002.DDA", kAsBefore},
+         {"DDA/00010002.DD$", kAbsent},
+         {"DDA/00010003.DDA", kAsClean}}}},
+      {"the console cannot be written",
+       kCommonOnSample,
+       {Kind::kConsoleWrite, "", 1, kWrite},
+       {101, {}, {}, {{"DDA.lst", kAbsent}, {"DDA/00010000.DDA", kAbsent}}}},
+  };
+  std::printf("write-back faults: %zu injected, %d survived with the result they must give\n",
+              std::size(rows), RunFaultRows(rows, sample, converted, kHeld));
+}
+
+// With a budget the files do not fit in, they are written back along the way, oldest first, and
+// the result is the same.
+TEST(WriteBack, FilesThatDoNotFitAreWrittenBackAlongTheWay) {
+  constexpr SampleShape kShape{.clients = 30, .orders = 90, .updates = 60, .copies = 3};
+  const Tree sample = SampleFiles(kShape);
+  for (const bool common_mode : {true, false}) {
+    SCOPED_TRACE(common_mode ? "convert 2" : "convert");
+    const Tree before = common_mode ? sample : RunClean(sample, kCommonMode).files;
+    const Outcome through = RunClean(before, ArgsFor(common_mode));
+    FakeStack stack(before, "2000");
+    stack.fake.SetTerminal(true);  // the console's lines come as they are written
+    EXPECT_EQ(RunConvert(stack.names, ArgsFor(common_mode)), 0);
+    EXPECT_EQ(TreeDifference(through.files, TreeOf(stack.fake), false), "");
+    // A DDA file was written (a new one directly, an old one replaced by a rename) before the
+    // last record's progress line.
+    std::size_t first_write = 0;
+    std::size_t last_progress = 0;
+    const std::vector<FakeEnv::Operation>& ops = stack.fake.Operations();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const bool written = (ops[i].kind == Kind::kAppend && IsDdaFileName(ops[i].name)) ||
+                           (ops[i].kind == Kind::kRename && IsDdaFileName(ops[i].detail));
+      if (written && first_write == 0) first_write = i;
+      if (ops[i].kind == Kind::kConsoleWrite &&
+          ops[i].detail.find("Record:") != std::string::npos) {
+        last_progress = i;
+      }
+    }
+    EXPECT_GT(first_write, 0u);
+    EXPECT_LT(first_write, last_progress);
+  }
+}
+
+// Within the record loop the held run asks the disk only for what the output needs: each DDA file
+// is read once, at its first merge, each directory is listed once, and the first temporary file
+// tells that the directory takes new files; a record whose key has no DDA file, and a merge into a
+// file already held, cost no file operation at all (the DDA table is not checked again either).
+// The run goes straight to the disk's names, as the program's does.
+TEST(WriteBack, RecordsCostNoFileOperationTheOutputDoesNotNeed) {
+  constexpr SampleShape kShape{.clients = 10, .orders = 10, .updates = 60};
+  const Tree converted = RunClean(SampleFiles(kShape), kCommonMode).files;
+  FakeStack stack(converted, kHeld);
+  stack.fake.SetTerminal(true);  // the console's lines come as they are written, among the rest
+  const std::size_t setup = stack.fake.Operations().size();
+  ASSERT_EQ(RunConvert(stack.faults, {}), 0);
+  const std::vector<FakeEnv::Operation>& ops = stack.fake.Operations();
+  std::size_t first = ops.size();
+  std::size_t last = 0;
+  int progress = 0;
+  for (std::size_t i = setup; i < ops.size(); ++i) {
+    if (ops[i].kind == Kind::kConsoleWrite && ops[i].detail.starts_with("Record:")) {
+      first = std::min(first, i);
+      last = i;
+      ++progress;
+    }
+  }
+  ASSERT_GT(progress, 20);
+  std::map<std::string, int> opened;
+  std::map<std::string, int> asked;
+  int created = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const FakeEnv::Operation& op = ops[i];
+    switch (op.kind) {
+      case Kind::kConsoleWrite:
+      case Kind::kSleep:
+        break;
+      case Kind::kOpenForReading:
+        EXPECT_TRUE(IsDdaFileName(op.name)) << ::testing::PrintToString(op);
+        EXPECT_EQ(++opened[op.name], 1) << op.name;
+        break;
+      case Kind::kReadAt:
+        EXPECT_TRUE(IsDdaFileName(op.name) || op.name == "UPDATES.DBF")
+            << ::testing::PrintToString(op);
+        break;
+      case Kind::kCreate:
+      case Kind::kRemove:
+        // The one new name made and removed again.
+        EXPECT_TRUE(IsTemporaryName(op.name)) << ::testing::PrintToString(op);
+        created += op.kind == Kind::kCreate ? 1 : 0;
+        break;
+      case Kind::kClose:
+        break;
+      case Kind::kListDirectory:
+      case Kind::kDirectoryStamp:
+      case Kind::kStat:
+        EXPECT_EQ(++asked[std::string(OpKindName(op.kind)) + " " + op.name], 1)
+            << ::testing::PrintToString(op);
+        break;
+      default:
+        ADD_FAILURE() << "an operation in the record loop: " << ::testing::PrintToString(op);
+    }
+  }
+  EXPECT_EQ(created, 1);
+  // Fewer files read than merges made: the later merges of a key found its file held.
+  EXPECT_LT(static_cast<int>(opened.size()), progress);
+}
+
+// The held end writes nothing: a whole sequence run over a layer that never writes back leaves
+// the disk untouched, and shows, through the layer, the files that the real sequence leaves.
+TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
+  const Tree sample = SampleFiles(kTableShape);
+  const Tree reference = Sequence(sample);
+  FakeEnv fake;
+  PutDataDir(fake, sample);
+  platform::WriteBackEnv::Options options;
+  options.write_back = false;
+  platform::WriteBackEnv held(fake, std::move(options));
+  platform::NameResolvingEnv names(held);
+  const std::size_t setup = fake.Operations().size();
+  EXPECT_EQ(RunSequence(names), 0);
+  FakeEnv untouched;
+  PutDataDir(untouched, sample);
+  EXPECT_EQ(TreeOf(fake), TreeOf(untouched));
+  for (std::size_t i = setup; i < fake.Operations().size(); ++i) {
+    const FakeEnv::Operation& op = fake.Operations()[i];
+    EXPECT_TRUE(op.kind == Kind::kOpenForReading || op.kind == Kind::kReadAt ||
+                op.kind == Kind::kStat || op.kind == Kind::kListDirectory ||
+                op.kind == Kind::kDirectoryStamp || op.kind == Kind::kConsoleWrite ||
+                op.kind == Kind::kLockDirectory)
+        << ::testing::PrintToString(op);
+  }
+  Tree seen;
+  for (const auto& [name, bytes] : reference) {
+    std::unique_ptr<platform::ReadableFile> file;
+    ASSERT_TRUE(names.OpenForReading(name, &file).ok()) << name;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(file->Size(&size).ok());
+    std::string read(static_cast<std::size_t>(size), '\0');
+    std::size_t delivered = 0;
+    ASSERT_TRUE(file->ReadAt(0,
+                             std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()),
+                             &delivered)
+                    .ok());
+    read.resize(delivered);
+    seen[name] = read;
+  }
+  EXPECT_EQ(seen, reference);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "convert/driver/conversion_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/chars.h"
@@ -19,6 +21,9 @@
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "convert/table/form_setup.h"
+#include "platform/default_env.h"
+#include "platform/name_resolving_env.h"
+#include "platform/write_back_env.h"
 
 namespace convert {
 namespace {
@@ -81,20 +86,8 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
   return RunForm(env, state, index) == FormOutcome::kDone;
 }
 
-}  // namespace
-
-bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock) {
-  // Two runs at once would give one serial name to two keys and enter keys twice.
-  const platform::IoStatus locked = env.LockCurrentDirectory(lock);
-  if (locked.code == platform::IoError::kInUse) {
-    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
-    return false;
-  }
-  if (!locked.ok()) common::FatalIoError(env, locked);
-  return true;
-}
-
-int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
+// The run itself, every file operation going to `env`.
+int Convert(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
   state.CommonMode = false;
   common::StartScreen(env);
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
@@ -135,6 +128,75 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     state.Form.reset();
     if (!go_on) return 0;
   }
+}
+
+// The memory that holds the run's DDA files, DDA.LST and SL.CNT: the number in the environment
+// variable kWriteBackVariable, else the default. 0 writes every change through at once.
+std::uint64_t WriteBackBudget(platform::Env& env) {
+  const std::optional<std::string> given = env.Variable(kWriteBackVariable);
+  std::uint64_t budget = platform::WriteBackEnv::kDefaultBudgetBytes;
+  if (given) {
+    const char* end = given->data() + given->size();
+    std::uint64_t value = 0;
+    const auto parsed = std::from_chars(given->data(), end, value);
+    if (parsed.ec == std::errc() && parsed.ptr == end) budget = value;
+  }
+  return budget;
+}
+
+// The written files in memory: the serial counter reaches the disk before the DDA files it
+// names, the DDA table after them, and a DDA file that exists is replaced through its own
+// temporary name. `top` is the Env the run works through, for the fatal path and the break key.
+platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env*& top) {
+  platform::WriteBackEnv::Options options;
+  options.budget_bytes = budget;
+  options.rank = [](std::string_view name) {
+    if (common::SameFileName(name, "SL.CNT")) return platform::WriteBackEnv::Rank::kFirst;
+    if (common::SameFileName(name, "DDA.LST")) return platform::WriteBackEnv::Rank::kLast;
+    return platform::WriteBackEnv::Rank::kNormal;
+  };
+  options.temp_name = [](std::string_view name) { return TempName(name); };
+  options.on_failure = [&top](platform::IoStatus status) { common::FatalIoError(*top, status); };
+  options.between_files = [&top] { common::CheckBreakKey(*top); };
+  // As a merge reports a rename that is refused: the DDA file's name as the DDA table gives it.
+  options.on_refused = [&top](std::string_view name) {
+    std::string shown(name);
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    common::WriteConsoleLine(*top, "***" + shown + " - Error ***");
+    common::PauseConsole(*top, common::kDdaFileErrorPause);
+  };
+  return options;
+}
+
+}  // namespace
+
+bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock) {
+  // Two runs at once would give one serial name to two keys and enter keys twice.
+  const platform::IoStatus locked = env.LockCurrentDirectory(lock);
+  if (locked.code == platform::IoError::kInUse) {
+    common::WriteConsoleLine(env, "*** Data directory in use by another conversion ***");
+    return false;
+  }
+  if (!locked.ok()) common::FatalIoError(env, locked);
+  return true;
+}
+
+int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
+  const std::uint64_t budget = WriteBackBudget(env);
+  if (budget == 0) {
+    const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
+    return Convert(*names, state, args);
+  }
+  platform::Env* top = &env;
+  platform::WriteBackEnv held(env, DdaWriteBack(budget, top));
+  // The run's names are resolved against the files as held, new ones included, and on every
+  // system, so that the layer knows each file by its one name on disk.
+  platform::NameResolvingEnv names(held);
+  top = &names;
+  const int code = Convert(names, state, args);
+  const platform::IoStatus written = held.Finish();
+  if (!written.ok()) common::FatalIoError(names, written);
+  return code;
 }
 
 }  // namespace convert

@@ -128,28 +128,34 @@ TEST(RunConversion, ModeLinesFollowTheParameters) {
        "DATA.LST",
        0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode_lines);
-    FakeEnv env;
-    env.WriteFile("DDA.LST", "entry\r\n");
-    env.WriteFile("SL.CNT", " 1.0000000000E+04");
-    EXPECT_EQ(Convert(env, c.args), 0);
-    EXPECT_EQ(env.ConsoleText(),
-              kBanner + c.mode_lines + "*** File (" + c.list + ") not found ***\n");
-    std::vector<std::string> removes;
-    int tries = 0;
-    for (const FakeEnv::Operation& op : env.Operations()) {
-      if (op.kind != FakeEnv::OpKind::kRemove) continue;
-      ++tries;
-      if (op.result == platform::IoError::kOk) removes.push_back(op.name);
+  // Written through, every erase reaches the disk; held, the files' absence is known after the
+  // first.
+  for (const bool through : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.mode_lines + (through ? "written through" : "held"));
+      FakeEnv env;
+      if (through) env.SetVariable(kWriteBackVariable, "0");
+      env.WriteFile("DDA.LST", "entry\r\n");
+      env.WriteFile("SL.CNT", " 1.0000000000E+04");
+      EXPECT_EQ(Convert(env, c.args), 0);
+      EXPECT_EQ(env.ConsoleText(),
+                kBanner + c.mode_lines + "*** File (" + c.list + ") not found ***\n");
+      std::vector<std::string> removes;
+      int tries = 0;
+      for (const FakeEnv::Operation& op : env.Operations()) {
+        if (op.kind != FakeEnv::OpKind::kRemove) continue;
+        ++tries;
+        if (op.result == platform::IoError::kOk) removes.push_back(op.name);
+      }
+      // Each "2" erases until no spelling is left, which the first one finds after one more try.
+      const std::vector<std::string> expected = c.erases == 0
+                                                    ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"DDA.LST", "SL.CNT"};
+      EXPECT_EQ(removes, expected);
+      EXPECT_EQ(tries, c.erases == 0 ? 0 : through ? 2 * (c.erases + 1) : 2);
+      EXPECT_EQ(env.Exists("DDA.LST"), c.erases == 0);
+      EXPECT_EQ(env.Exists("SL.CNT"), c.erases == 0);
     }
-    // Each "2" erases until no spelling is left, which the first one finds after one more try.
-    const std::vector<std::string> expected =
-        c.erases == 0 ? std::vector<std::string>{} : std::vector<std::string>{"DDA.LST", "SL.CNT"};
-    EXPECT_EQ(removes, expected);
-    EXPECT_EQ(tries, c.erases == 0 ? 0 : 2 * (c.erases + 1));
-    EXPECT_EQ(env.Exists("DDA.LST"), c.erases == 0);
-    EXPECT_EQ(env.Exists("SL.CNT"), c.erases == 0);
   }
 }
 

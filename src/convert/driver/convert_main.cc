@@ -22,7 +22,7 @@ int Run(platform::Env& system_env, platform::Env& env, int argc, char** argv) {
       return convert::RunCheckCommand(system_env, command);
     }
     convert::RunState state;
-    return convert::RunConversion(env, state, args);
+    return convert::RunConversion(system_env, state, args);
   } catch (const std::bad_alloc&) {
     common::FatalError(env, common::kHeapOverflow);
   }
@@ -32,6 +32,8 @@ int Run(platform::Env& system_env, platform::Env& env, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::unique_ptr<platform::Env> system_env = platform::MakeSystemEnv();
+  // The conversion finds the files of its names itself, above the layer that holds what it
+  // writes; the rest of the program takes the programs' names.
   const std::unique_ptr<platform::Env> names_env = platform::MakeProgramNamesEnv(*system_env);
   // Ended through the Env while its break-key handler is still in place: a break pressed after
   // the last output, which no run looks for any more, must not kill a run that has finished.

@@ -1,0 +1,664 @@
+// The write-back layer: held files, the disk's answers asked once, and the write-back itself.
+#include "platform/write_back_env.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "platform/path_parts.h"
+
+namespace platform {
+
+// The bytes of one file, shared by its name and its open files as a file system's inode is.
+struct WriteBackEnv::Inode {
+  explicit Inode(std::uint64_t* held_total) : held(held_total) {}
+  ~Inode() { *held -= bytes.size(); }
+  Inode(const Inode&) = delete;
+  Inode& operator=(const Inode&) = delete;
+
+  void Resize(std::size_t size) {
+    *held += size;
+    *held -= bytes.size();
+    bytes.resize(size);
+  }
+
+  std::uint64_t* held;
+  std::string bytes;
+  std::uint64_t stamp = 0;
+  int writers = 0;
+};
+
+// What the layer knows of one name. Names of a directory that could be listed are always known
+// to exist or not; `inode` is set while the file is held.
+struct WriteBackEnv::Node {
+  bool known = false;     // `exists` holds the answer
+  bool exists = false;    // the file exists as the program sees it
+  bool on_disk = false;   // a file of this name stands on disk (when known)
+  bool writable = false;  // the disk lets the file be written (asked once)
+  bool dirty = false;     // the held bytes are not on disk yet
+  bool queued = false;    // in changed_
+  std::shared_ptr<Inode> inode;
+  bool stat_known = false;  // size and stamp of the file on disk, for Stat
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+};
+
+struct WriteBackEnv::Dir {
+  bool listed = false;  // the listing was read; false when it could not be
+  IoStatus listing_status;
+  std::unordered_set<std::string> disk;  // the entries on disk
+  bool writable = false;                 // a new file was created in it
+  bool stamp_known = false;
+  std::uint64_t stamp = 0;  // the directory's stamp on disk, then one more for every change
+};
+
+namespace {
+
+// Stamps of held files: apart from any stamp the disk gives.
+constexpr std::uint64_t kHeldStampBit = std::uint64_t{1} << 63;
+// The console's gathered lines are handed on when they reach this many bytes.
+constexpr std::size_t kConsoleGather = 64 * 1024;
+
+std::string Join(std::string_view dir, std::string_view final) {
+  std::string name(dir);
+  if (!name.empty()) name.push_back('/');
+  name.append(final);
+  return name;
+}
+
+}  // namespace
+
+class WriteBackEnv::HeldReadable : public ReadableFile {
+ public:
+  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {}
+
+  IoStatus Size(std::uint64_t* size) override {
+    *size = inode_->bytes.size();
+    return IoStatus::Ok();
+  }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    const std::string& bytes = inode_->bytes;
+    *delivered = 0;
+    if (offset < bytes.size()) {
+      *delivered = std::min<std::size_t>(dst.size(), bytes.size() - offset);
+      std::memcpy(dst.data(), bytes.data() + offset, *delivered);
+    }
+    return IoStatus::Ok();
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    *stamp = inode_->stamp;
+    return IoStatus::Ok();
+  }
+
+ private:
+  std::shared_ptr<Inode> inode_;
+};
+
+class WriteBackEnv::HeldWritable : public WritableFile {
+ public:
+  HeldWritable(WriteBackEnv& env, std::shared_ptr<Inode> inode, bool at_end)
+      : env_(env), inode_(std::move(inode)), at_end_(at_end) {
+    ++inode_->writers;
+  }
+  ~HeldWritable() override {
+    if (!closed_) --inode_->writers;
+  }
+
+  IoStatus Append(std::string_view data) override {
+    if (closed_) return IoStatus::Error(IoError::kOther);
+    std::string& bytes = inode_->bytes;
+    if (at_end_) position_ = bytes.size();
+    if (position_ + data.size() > bytes.size()) inode_->Resize(position_ + data.size());
+    std::memcpy(bytes.data() + position_, data.data(), data.size());
+    position_ += data.size();
+    inode_->stamp = ++env_.next_stamp_ | kHeldStampBit;
+    return IoStatus::Ok();
+  }
+  IoStatus Close() override {
+    if (closed_) return IoStatus::Error(IoError::kOther);
+    closed_ = true;
+    --inode_->writers;
+    env_.AfterChange();
+    return IoStatus::Ok();
+  }
+
+ private:
+  WriteBackEnv& env_;
+  std::shared_ptr<Inode> inode_;
+  bool at_end_;
+  std::size_t position_ = 0;
+  bool closed_ = false;
+};
+
+// Gathers whole lines for a console that is no terminal.
+class WriteBackEnv::GatheringConsole : public Console {
+ public:
+  explicit GatheringConsole(Console& target) : target_(target) {}
+
+  bool IsTerminal() const override { return false; }
+  IoStatus Write(std::string_view bytes) override {
+    pending_.append(bytes);
+    return pending_.size() >= kConsoleGather ? Flush() : IoStatus::Ok();
+  }
+  // Hands on the gathered bytes up to the last line end.
+  IoStatus Flush() {
+    const std::size_t end = pending_.rfind('\n');
+    if (end == std::string::npos) return IoStatus::Ok();
+    const IoStatus status = target_.Write(std::string_view(pending_).substr(0, end + 1));
+    pending_.erase(0, end + 1);
+    return status;
+  }
+
+ private:
+  Console& target_;
+  std::string pending_;
+};
+
+WriteBackEnv::WriteBackEnv(Env& target, Options options)
+    : EnvWrapper(target), options_(std::move(options)) {}
+
+WriteBackEnv::~WriteBackEnv() {
+  (void)FlushConsole();
+  // Held files may outlive their names here; their bytes are no longer counted.
+  for (auto& [name, node] : nodes_) node.inode.reset();
+}
+
+WriteBackEnv::Node* WriteBackEnv::Find(std::string_view name) {
+  const auto it = nodes_.find(name);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+WriteBackEnv::Node& WriteBackEnv::NodeOf(std::string_view name) {
+  if (Node* node = Find(name)) return *node;
+  Node& node = nodes_[std::string(name)];
+  if (Dir* dir = DirOf(name)) {
+    const std::string final(FinalOf(name));
+    node.known = true;
+    node.exists = node.on_disk = dir->disk.count(final) != 0;
+  }
+  return node;
+}
+
+WriteBackEnv::Dir* WriteBackEnv::DirNamed(std::string_view dir_name) {
+  if (last_dir_ != nullptr && dir_name == last_dir_name_)
+    return last_dir_->listed ? last_dir_ : nullptr;
+  auto it = dirs_.find(dir_name);
+  if (it == dirs_.end()) {
+    it = dirs_.emplace(std::string(dir_name), Dir()).first;
+    Dir& dir = it->second;
+    std::vector<std::string> names;
+    dir.listing_status = target().ListDirectory(dir_name, &names);
+    dir.listed = dir.listing_status.ok();
+    dir.disk.insert(names.begin(), names.end());
+  }
+  last_dir_name_ = dir_name;
+  last_dir_ = &it->second;
+  return last_dir_->listed ? last_dir_ : nullptr;
+}
+
+WriteBackEnv::Dir* WriteBackEnv::DirOf(std::string_view name) { return DirNamed(ParentOf(name)); }
+
+bool WriteBackEnv::ExistsInView(std::string_view name, Node* node) {
+  if (node != nullptr && node->known) return node->exists;
+  if (Dir* dir = DirOf(name)) return dir->disk.count(std::string(FinalOf(name))) != 0;
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  return target().Stat(name, &size, &stamp).ok();
+}
+
+void WriteBackEnv::SetExists(std::string_view name, Node& node, bool exists) {
+  const bool changed = !node.known || node.exists != exists;
+  node.known = true;
+  node.exists = exists;
+  if (!changed) return;
+  const auto dir = dirs_.find(ParentOf(name));
+  if (dir != dirs_.end()) ++dir->second.stamp;
+}
+
+void WriteBackEnv::MarkChanged(const std::string& name, Node& node) {
+  node.dirty = true;
+  node.stat_known = false;
+  if (node.queued) return;
+  node.queued = true;
+  changed_.push_back(name);
+}
+
+IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
+  if (node.writable || !options_.write_back) {
+    node.writable = true;
+    return IoStatus::Ok();
+  }
+  std::unique_ptr<WritableFile> file;
+  if (node.on_disk) {
+    // A file of the name stands on disk: it is made anew there, as without this layer, so that
+    // whatever the disk does with it (refuse a file that may not be written, replace a link) is
+    // done at this record.
+    const IoStatus created = target().Create(name, &file);
+    if (!created.ok()) return created;
+    (void)file->Close();
+    node.writable = true;
+    return IoStatus::Ok();
+  }
+  Dir* dir = DirOf(name);
+  if (dir != nullptr && dir->writable) {
+    node.writable = true;
+    return IoStatus::Ok();
+  }
+  // The first new name of a directory is created on disk, so that a directory that refuses it
+  // fails here, at the record, as it would without this layer; then it goes again.
+  const IoStatus created = target().Create(name, &file);
+  if (!created.ok()) return created;
+  (void)file->Close();
+  if (!target().Remove(name).ok()) node.on_disk = true;
+  if (dir != nullptr) dir->writable = true;
+  node.writable = true;
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
+  std::unique_ptr<WritableFile> check;
+  if (options_.write_back && !node.writable) {
+    const IoStatus opened = target().OpenForAppending(name, &check);
+    if (!opened.ok()) return opened;
+    (void)check->Close();
+    node.writable = true;
+  }
+  std::unique_ptr<ReadableFile> file;
+  IoStatus status = target().OpenForReading(name, &file);
+  std::uint64_t size = 0;
+  if (status.ok()) status = file->Size(&size);
+  auto inode = std::make_shared<Inode>(&held_bytes_);
+  if (status.ok()) status = file->ModificationStamp(&inode->stamp);
+  if (!status.ok()) return status;
+  inode->Resize(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < inode->bytes.size()) {
+    std::size_t delivered = 0;
+    status = file->ReadAt(filled,
+                          std::span(reinterpret_cast<std::uint8_t*>(inode->bytes.data()) + filled,
+                                    inode->bytes.size() - filled),
+                          &delivered);
+    if (!status.ok()) return status;
+    if (delivered == 0) break;
+    filled += delivered;
+  }
+  inode->Resize(filled);
+  node.inode = std::move(inode);
+  node.on_disk = true;
+  SetExists(name, node, true);
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_end,
+                                  std::unique_ptr<WritableFile>* file) {
+  MarkChanged(name, node);
+  *file = std::make_unique<HeldWritable>(*this, node.inode, at_end);
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+  Node* node = Find(name);
+  if (node != nullptr && node->inode != nullptr) {
+    *file = std::make_unique<HeldReadable>(node->inode);
+    return IoStatus::Ok();
+  }
+  if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
+  const IoStatus opened = target().OpenForReading(name, file);
+  if (opened.code == IoError::kNotFound) {
+    Node& missing = NodeOf(name);
+    missing.known = true;
+    missing.exists = missing.on_disk = false;
+  }
+  return opened;
+}
+
+IoStatus WriteBackEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  const std::string key(name);
+  if (DirOf(name) == nullptr) {
+    // A directory that cannot be listed: the disk answers, and what is written goes to it.
+    if (!options_.write_back) return dirs_.find(ParentOf(name))->second.listing_status;
+    const IoStatus created = target().Create(name, file);
+    if (created.ok()) {
+      Node& node = NodeOf(name);
+      node.known = node.exists = node.on_disk = true;
+      node.inode.reset();
+      node.stat_known = false;
+    }
+    return created;
+  }
+  Node& node = NodeOf(name);
+  const IoStatus writable = CheckWritable(name, node);
+  if (!writable.ok()) return writable;
+  if (node.inode == nullptr) {
+    node.inode = std::make_shared<Inode>(&held_bytes_);
+  } else {
+    node.inode->Resize(0);
+  }
+  node.inode->stamp = ++next_stamp_ | kHeldStampBit;
+  SetExists(name, node, true);
+  return OpenWriter(key, node, true, file);
+}
+
+IoStatus WriteBackEnv::OpenForAppending(std::string_view name,
+                                        std::unique_ptr<WritableFile>* file) {
+  Node& node = NodeOf(name);
+  if (node.inode == nullptr) {
+    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+    const IoStatus adopted = Adopt(name, node);
+    if (!adopted.ok()) return adopted;
+  }
+  return OpenWriter(std::string(name), node, true, file);
+}
+
+IoStatus WriteBackEnv::OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) {
+  Node& node = NodeOf(name);
+  if (node.inode == nullptr) {
+    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+    const IoStatus adopted = Adopt(name, node);
+    if (!adopted.ok()) return adopted;
+  }
+  return OpenWriter(std::string(name), node, false, file);
+}
+
+IoStatus WriteBackEnv::Truncate(std::string_view name, std::uint64_t size) {
+  Node& node = NodeOf(name);
+  if (node.inode == nullptr) {
+    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+    const IoStatus adopted = Adopt(name, node);
+    if (!adopted.ok()) return adopted;
+  }
+  node.inode->Resize(static_cast<std::size_t>(size));
+  node.inode->stamp = ++next_stamp_ | kHeldStampBit;
+  MarkChanged(std::string(name), node);
+  AfterChange();
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+  Node* node = Find(name);
+  if (node != nullptr) {
+    if (node->inode != nullptr) {
+      *size = node->inode->bytes.size();
+      *stamp = node->inode->stamp;
+      return IoStatus::Ok();
+    }
+    if (node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
+    if (node->stat_known) {
+      *size = node->size;
+      *stamp = node->stamp;
+      return IoStatus::Ok();
+    }
+  }
+  const IoStatus status = target().Stat(name, size, stamp);
+  if (status.ok() || status.code == IoError::kNotFound) {
+    Node& seen = NodeOf(name);
+    seen.known = true;
+    seen.exists = seen.on_disk = status.ok();
+    seen.stat_known = status.ok();
+    seen.size = *size;
+    seen.stamp = *stamp;
+  }
+  return status;
+}
+
+IoStatus WriteBackEnv::Remove(std::string_view name) {
+  Node& node = NodeOf(name);
+  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  if (node.on_disk && options_.write_back) {
+    const IoStatus removed = target().Remove(name);
+    if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
+    node.on_disk = false;
+    if (Dir* dir = DirOf(name)) dir->disk.erase(std::string(FinalOf(name)));
+  }
+  node.inode.reset();
+  node.dirty = false;
+  node.stat_known = false;
+  SetExists(name, node, false);
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::Rename(std::string_view from, std::string_view to) {
+  Node& source = NodeOf(from);
+  if (source.inode == nullptr) {
+    if (!ExistsInView(from, &source)) return IoStatus::Error(IoError::kNotFound);
+    const IoStatus adopted = Adopt(from, source);
+    if (!adopted.ok()) return adopted;
+  }
+  if (from == to) return IoStatus::Ok();
+  Dir* dir = DirOf(to);
+  const bool held =
+      dir != nullptr && ParentOf(from) == ParentOf(to) && (dir->writable || !options_.write_back);
+  if (!held) {
+    // Across directories, or where no creation has shown the directory writable: the disk does
+    // the rename, of the file as it now stands.
+    const IoStatus written = WriteBack(std::string(from), source, true);
+    if (!written.ok()) return written;
+    const IoStatus renamed = target().Rename(from, to);
+    if (!renamed.ok()) return renamed;
+    source.on_disk = false;
+    SetExists(from, source, false);
+    Node& target_node = NodeOf(to);
+    target_node.inode.reset();
+    target_node.dirty = target_node.stat_known = false;
+    target_node.on_disk = true;
+    SetExists(to, target_node, true);
+    return IoStatus::Ok();
+  }
+  Node& target_node = NodeOf(to);
+  target_node.inode = std::move(source.inode);
+  target_node.writable = true;
+  source.dirty = false;
+  SetExists(from, source, false);
+  SetExists(to, target_node, true);
+  MarkChanged(std::string(to), target_node);
+  AfterChange();
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::MakeDirectory(std::string_view name) {
+  if (!options_.write_back) return IoStatus::Error(IoError::kAccessDenied);
+  const IoStatus made = target().MakeDirectory(name);
+  if (made.ok()) {
+    if (const auto made_dir = dirs_.find(name); made_dir != dirs_.end()) {
+      if (last_dir_ == &made_dir->second) last_dir_ = nullptr;
+      dirs_.erase(made_dir);
+    }
+    const auto parent = dirs_.find(ParentOf(name));
+    if (parent != dirs_.end() && parent->second.listed) {
+      parent->second.disk.insert(std::string(FinalOf(name)));
+      ++parent->second.stamp;
+    }
+  }
+  return made;
+}
+
+IoStatus WriteBackEnv::ListDirectory(std::string_view dir_name, std::vector<std::string>* names) {
+  Dir* dir = DirNamed(dir_name);
+  if (dir == nullptr) return target().ListDirectory(dir_name, names);
+  // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
+  names->clear();
+  for (const std::string& entry : dir->disk) {
+    const Node* node = Find(Join(dir_name, entry));
+    if (node == nullptr || node->exists) names->push_back(entry);
+  }
+  for (const auto& [name, node] : nodes_) {
+    const std::string_view final = FinalOf(name);
+    if (node.exists && ParentOf(name) == dir_name && dir->disk.count(std::string(final)) == 0) {
+      names->emplace_back(final);
+    }
+  }
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::DirectoryStamp(std::string_view dir_name, std::uint64_t* stamp) {
+  Dir* dir = DirNamed(dir_name);
+  if (dir == nullptr) return target().DirectoryStamp(dir_name, stamp);
+  if (!dir->stamp_known) {
+    const IoStatus status = target().DirectoryStamp(dir_name, &dir->stamp);
+    if (!status.ok()) return status;
+    dir->stamp_known = true;
+  }
+  *stamp = dir->stamp;
+  return IoStatus::Ok();
+}
+
+Console& WriteBackEnv::GetConsole() {
+  Console& console = target().GetConsole();
+  if (console.IsTerminal()) return console;
+  if (console_ == nullptr) console_ = std::make_unique<GatheringConsole>(console);
+  return *console_;
+}
+
+IoStatus WriteBackEnv::FlushConsole() {
+  return console_ != nullptr ? console_->Flush() : IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::WriteStandardOutput(std::string_view bytes) {
+  (void)FlushConsole();
+  return target().WriteStandardOutput(bytes);
+}
+
+void WriteBackEnv::SleepForMilliseconds(int milliseconds) {
+  (void)FlushConsole();
+  target().SleepForMilliseconds(milliseconds);
+}
+
+void WriteBackEnv::Exit(int code) {
+  (void)FlushConsole();
+  // A break stops the run at once; what is on disk is whole, and the re-run redoes the rest.
+  if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
+  target().Exit(code);
+  std::abort();  // the compiler cannot see through the virtual call that it never returns
+}
+
+bool WriteBackEnv::Busy(const Node& node) const {
+  return node.inode != nullptr && node.inode->writers > 0;
+}
+
+IoStatus WriteBackEnv::WriteFile(std::string_view name, const std::string& bytes, bool replace,
+                                 bool* refused) {
+  std::string written(name);
+  if (replace) {
+    written = options_.temp_name(name);
+    while (written == name || ExistsInView(written, Find(written))) written += '$';
+  }
+  std::unique_ptr<WritableFile> file;
+  IoStatus status = target().Create(written, &file);
+  if (!status.ok()) return status;
+  if (!bytes.empty()) status = file->Append(bytes);
+  if (status.ok()) status = file->Close();
+  file.reset();
+  if (status.ok() && replace) {
+    status = target().Rename(written, name);
+    *refused = status.code == IoError::kAccessDenied;
+  }
+  // A file not written whole does not stay: the old file, if any, is as it was.
+  if (!status.ok()) (void)target().Remove(written);
+  return status;
+}
+
+IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
+  if (node.inode != nullptr && node.dirty && !Busy(node)) {
+    const bool replace = node.on_disk && options_.rank(name) != Rank::kFirst;
+    bool refused = false;
+    const IoStatus written = WriteFile(name, node.inode->bytes, replace, &refused);
+    // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
+    // the old file when its rename is refused; the run goes on.
+    if (refused) {
+      options_.on_refused(name);
+    } else if (!written.ok()) {
+      return written;
+    }
+    // The directory's disk listing is left as it was read: the node tells from now on.
+    node.dirty = false;
+    node.on_disk = node.writable = true;
+  } else if (!node.exists && node.on_disk) {
+    // Renamed or removed away while held: the disk's copy goes too.
+    (void)target().Remove(name);
+    node.on_disk = false;
+    if (Dir* dir = DirOf(name)) dir->disk.erase(std::string(FinalOf(name)));
+  }
+  if (drop && !node.dirty) node.inode.reset();
+  return IoStatus::Ok();
+}
+
+void WriteBackEnv::AfterChange() {
+  if (!options_.write_back || writing_back_ || held_bytes_ <= options_.budget_bytes) return;
+  const IoStatus evicted = Evict();
+  if (!evicted.ok()) {
+    failed_ = true;
+    options_.on_failure(evicted);
+  }
+}
+
+IoStatus WriteBackEnv::Evict() {
+  writing_back_ = true;
+  IoStatus status;
+  // Files of the first rank first: they must be on disk before any file they name.
+  for (const std::string& name : changed_) {
+    if (status.ok() && options_.rank(name) == Rank::kFirst) {
+      status = WriteBack(name, nodes_.at(name), false);
+    }
+  }
+  std::deque<std::string> kept;
+  // Down to three quarters of the budget, so that the next files do not each evict again.
+  const std::uint64_t goal = options_.budget_bytes / 4 * 3;
+  while (status.ok() && held_bytes_ > goal && !changed_.empty()) {
+    std::string name = std::move(changed_.front());
+    changed_.pop_front();
+    Node& node = nodes_.at(name);
+    if (options_.rank(name) != Rank::kNormal || Busy(node)) {
+      kept.push_back(std::move(name));
+      continue;
+    }
+    node.queued = false;
+    status = WriteBack(name, node, true);
+  }
+  changed_.insert(changed_.begin(), kept.begin(), kept.end());
+  writing_back_ = false;
+  return status;
+}
+
+IoStatus WriteBackEnv::Finish() {
+  const IoStatus flushed = FlushConsole();
+  if (!flushed.ok()) {
+    // As when the console fails before the first record: nothing more is written.
+    failed_ = true;
+    return flushed;
+  }
+  if (!options_.write_back || failed_) return IoStatus::Ok();
+  writing_back_ = true;
+  std::vector<std::string> order[3];
+  for (const std::string& name : changed_) {
+    order[static_cast<int>(options_.rank(name))].push_back(name);
+  }
+  std::vector<std::string> gone;
+  for (const auto& [name, node] : nodes_) {
+    if (!node.exists && node.on_disk) gone.push_back(name);
+  }
+  // At the end the order is free: in the order of their names, files made one after the other
+  // lie together on disk, and replacing them together is cheaper.
+  std::sort(order[1].begin(), order[1].end());
+  std::sort(gone.begin(), gone.end());
+  for (const std::vector<std::string>& names : {order[0], order[1], order[2], gone}) {
+    for (const std::string& name : names) {
+      options_.between_files();
+      Node& node = nodes_.at(name);
+      node.queued = false;
+      const IoStatus written = WriteBack(name, node, false);
+      if (!written.ok()) {
+        failed_ = true;
+        writing_back_ = false;
+        return written;
+      }
+    }
+  }
+  changed_.clear();
+  writing_back_ = false;
+  return IoStatus::Ok();
+}
+
+}  // namespace platform

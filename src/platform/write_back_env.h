@@ -1,0 +1,170 @@
+// A write-back layer: the files a run writes are held in memory and reach the disk once, not at
+// every change. Everything else passes through to the Env below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/env_wrapper.h"
+
+namespace platform {
+
+// Takes names as they stand on disk (put a NameResolvingEnv above it for the programs' names;
+// its ListDirectory and DirectoryStamp show the files held here). The run must hold its
+// directories exclusively: what the layer has seen of them, it trusts.
+//
+// - A file that is created, appended to, overwritten, cut or renamed onto is held in memory from
+//   then on, with a file system's own semantics: open files share the bytes of their file, a
+//   rename moves them to the new name. Reads of a held file, Stat and the directory queries are
+//   answered from memory; other files are read from the disk below, and their Stat is asked once.
+// - Where the disk decides whether an operation succeeds, it is asked when the operation is made:
+//   the first creation of a new name in a directory is made on disk (then removed again), so a
+//   missing or read-only directory fails at that moment; a creation over a file that stands on
+//   disk is made there too, and the first append to, overwrite or cut of one opens it for
+//   appending first.
+// - Write-back: each changed file is written once, when Finish is called, when the held bytes
+//   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
+//   file that exists on disk is replaced whole: a temporary file (Options::temp_name, made free
+//   of other files) receives the bytes and is renamed over it; a refused rename is reported
+//   (Options::on_refused) and keeps the old file. A new file is created and written directly. Files
+//   of rank kFirst are written before all others and in place; files of rank kLast after all
+//   others, and they are never written early. Files renamed or removed away are then removed from
+//   the disk.
+// - With Options::write_back false nothing is ever written: the layer holds every change and
+//   leaves the disk as it was, creations included (a new name needs only a directory that can be
+//   listed).
+// - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
+//   before a pause, a write to standard output, the write-back and the exit.
+//
+// Not thread-safe.
+class WriteBackEnv : public EnvWrapper {
+ public:
+  // Enough that an installation of 200,000 DDA files of a few KiB is held whole.
+  static constexpr std::uint64_t kDefaultBudgetBytes = std::uint64_t{1} << 30;
+
+  enum class Rank { kFirst, kNormal, kLast };
+
+  struct Options {
+    std::uint64_t budget_bytes = kDefaultBudgetBytes;
+    bool write_back = true;
+    // The write-back order of a file, by its name on disk.
+    std::function<Rank(std::string_view name)> rank = [](std::string_view) {
+      return Rank::kNormal;
+    };
+    // The name of the temporary file that replaces `name` on disk.
+    std::function<std::string(std::string_view name)> temp_name = [](std::string_view name) {
+      return std::string(name) + "$";
+    };
+    // Called with the failure of a write-back made before Finish (the budget was passed); must
+    // not return.
+    std::function<void(IoStatus)> on_failure = [](IoStatus) {};
+    // Called between the files of a write-back; may end the program.
+    std::function<void()> between_files = [] {};
+    // Called when the rename that replaces the file `name` is refused (kAccessDenied); the old
+    // file stays as it is, and the write-back goes on.
+    std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+  };
+
+  // `target` must outlive the layer.
+  WriteBackEnv(Env& target, Options options);
+  ~WriteBackEnv() override;
+  WriteBackEnv(const WriteBackEnv&) = delete;
+  WriteBackEnv& operator=(const WriteBackEnv&) = delete;
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override;
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForAppending(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
+  IoStatus Truncate(std::string_view name, std::uint64_t size) override;
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
+  IoStatus Remove(std::string_view name) override;
+  IoStatus Rename(std::string_view from, std::string_view to) override;
+  IoStatus MakeDirectory(std::string_view name) override;
+  IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
+  IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+
+  Console& GetConsole() override;
+  IoStatus WriteStandardOutput(std::string_view bytes) override;
+  void SleepForMilliseconds(int milliseconds) override;
+  // Writes everything back first (see above); a failure of that write-back is not reported, since
+  // the program is ending with an error of its own.
+  [[noreturn]] void Exit(int code) override;
+
+  // Hands on the gathered console lines, then writes every change back. The first failure ends
+  // the write-back (the files already written stay whole) and is returned.
+  IoStatus Finish();
+
+  // The bytes held in memory now.
+  std::uint64_t HeldBytes() const { return held_bytes_; }
+
+ private:
+  struct Inode;
+  struct Node;
+  struct Dir;
+  class HeldReadable;
+  class HeldWritable;
+  class GatheringConsole;
+
+  // Hashes names as strings and views alike, so that a lookup makes no string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  template <typename T>
+  using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+  Node& NodeOf(std::string_view name);
+  Node* Find(std::string_view name);
+  // The directory `dir_name`, its disk listing read at the first call; null when it cannot be
+  // listed.
+  Dir* DirNamed(std::string_view dir_name);
+  // The directory of the file `name`.
+  Dir* DirOf(std::string_view name);
+  // Whether the file exists as the program sees it.
+  bool ExistsInView(std::string_view name, Node* node);
+  // Makes `node` held with the bytes on disk, after checking that the file can be written.
+  IoStatus Adopt(std::string_view name, Node& node);
+  // Whether the disk lets a file of this name be written; asked once per file and directory.
+  IoStatus CheckWritable(std::string_view name, Node& node);
+  void SetExists(std::string_view name, Node& node, bool exists);
+  void MarkChanged(const std::string& name, Node& node);
+  IoStatus OpenWriter(const std::string& name, Node& node, bool at_end,
+                      std::unique_ptr<WritableFile>* file);
+  void Charge(std::int64_t bytes);
+  void AfterChange();
+  IoStatus Evict();
+  // Writes one file's held bytes to disk, or removes a file that went away.
+  IoStatus WriteBack(const std::string& name, Node& node, bool drop);
+  // `*refused`: the last step, the rename over the old file, was refused.
+  IoStatus WriteFile(std::string_view name, const std::string& bytes, bool replace, bool* refused);
+  bool Busy(const Node& node) const;
+  IoStatus FlushConsole();
+
+  Options options_;
+  ByName<Node> nodes_;
+  ByName<Dir> dirs_;
+  // The directory asked for last, which most calls ask for again.
+  std::string last_dir_name_;
+  Dir* last_dir_ = nullptr;
+  // Names in the order of their first change since they were last written.
+  std::deque<std::string> changed_;
+  std::uint64_t held_bytes_ = 0;
+  std::uint64_t next_stamp_ = 0;
+  bool writing_back_ = false;
+  bool failed_ = false;
+  std::unique_ptr<GatheringConsole> console_;
+};
+
+}  // namespace platform

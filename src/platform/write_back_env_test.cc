@@ -1,0 +1,227 @@
+#include "platform/write_back_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/fake_env.h"
+
+namespace platform {
+namespace {
+
+using testsupport::FakeEnv;
+using Kind = FakeEnv::OpKind;
+
+std::string Read(Env& env, std::string_view name) {
+  std::unique_ptr<ReadableFile> file;
+  if (!env.OpenForReading(name, &file).ok()) return "(none)";
+  std::uint64_t size = 0;
+  EXPECT_TRUE(file->Size(&size).ok());
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t delivered = 0;
+  EXPECT_TRUE(file->ReadAt(0,
+                           std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
+                           &delivered)
+                  .ok());
+  bytes.resize(delivered);
+  return bytes;
+}
+
+IoStatus Write(Env& env, std::string_view name, std::string_view bytes) {
+  std::unique_ptr<WritableFile> file;
+  const IoStatus created = env.Create(name, &file);
+  if (!created.ok()) return created;
+  EXPECT_TRUE(file->Append(bytes).ok());
+  return file->Close();
+}
+
+// The operations that change the fake's files, from operation `from` on: kind and name.
+std::vector<std::string> Changes(const FakeEnv& fake, std::size_t from) {
+  std::vector<std::string> changes;
+  const std::vector<FakeEnv::Operation>& ops = fake.Operations();
+  for (std::size_t i = from; i < ops.size(); ++i) {
+    const FakeEnv::Operation& op = ops[i];
+    switch (op.kind) {
+      case Kind::kCreate:
+      case Kind::kRemove:
+      case Kind::kTruncate:
+        changes.push_back(std::string(OpKindName(op.kind)) + " " + op.name);
+        break;
+      case Kind::kRename:
+        changes.push_back("Rename " + op.name + " " + op.detail);
+        break;
+      default:
+        break;
+    }
+  }
+  return changes;
+}
+
+WriteBackEnv::Options DdaOrder() {
+  WriteBackEnv::Options options;
+  options.rank = [](std::string_view name) {
+    if (name == "SL.CNT") return WriteBackEnv::Rank::kFirst;
+    if (name == "DDA.LST") return WriteBackEnv::Rank::kLast;
+    return WriteBackEnv::Rank::kNormal;
+  };
+  options.temp_name = [](std::string_view name) {
+    return std::string(name.substr(0, name.find('.'))) + ".TMP";
+  };
+  return options;
+}
+
+class WriteBackEnvTest : public ::testing::Test {
+ protected:
+  WriteBackEnvTest() {
+    EXPECT_TRUE(fake_.MakeDirectory("DDA").ok());
+    fake_.WriteFile("DDA/OLD.DDA", "old\r\n");
+  }
+
+  FakeEnv fake_;
+};
+
+TEST_F(WriteBackEnvTest, ChangesStayInMemoryUntilTheyAreWrittenBackOnce) {
+  WriteBackEnv held(fake_, DdaOrder());
+  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new\r\n").ok());
+  // The first new name of a directory is tried on the disk, and goes again.
+  EXPECT_EQ(Changes(fake_, 0),
+            (std::vector<std::string>{"Create DDA/NEW.DDA", "Remove DDA/NEW.DDA"}));
+  const std::size_t before = fake_.Operations().size();
+  // A merge: the old file read, a temporary file written and renamed over it.
+  EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
+  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged\r\n").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged again\r\n").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "merged again\r\n");
+  EXPECT_EQ(Read(held, "DDA/NEW.DDA"), "new\r\n");
+  EXPECT_EQ(Read(held, "DDA/OLD.DD$"), "(none)");
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  EXPECT_TRUE(held.Stat("DDA/NEW.DDA", &size, &stamp).ok());
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(Changes(fake_, before), std::vector<std::string>{});
+  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "old\r\n");
+  EXPECT_FALSE(fake_.Exists("DDA/NEW.DDA"));
+
+  const std::size_t written = fake_.Operations().size();
+  ASSERT_TRUE(held.Finish().ok());
+  // The old file is replaced whole through a temporary file; the new one is written directly.
+  EXPECT_EQ(Changes(fake_, written),
+            (std::vector<std::string>{"Create DDA/NEW.DDA", "Create DDA/OLD.TMP",
+                                      "Rename DDA/OLD.TMP DDA/OLD.DDA"}));
+  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again\r\n");
+  EXPECT_EQ(*fake_.ReadFile("DDA/NEW.DDA"), "new\r\n");
+  EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA/NEW.DDA", "DDA/OLD.DDA"}));
+}
+
+TEST_F(WriteBackEnvTest, TheCounterGoesFirstAndTheTableLast) {
+  WriteBackEnv held(fake_, DdaOrder());
+  ASSERT_TRUE(Write(held, "DDA.LST", "entries\r\n").ok());
+  ASSERT_TRUE(Write(held, "SL.CNT", " 1").ok());
+  ASSERT_TRUE(Write(held, "DDA/B.DDA", "b").ok());
+  ASSERT_TRUE(Write(held, "DDA/A.DDA", "a").ok());
+  ASSERT_TRUE(Write(held, "SL.CNT", " 2").ok());
+  const std::size_t before = fake_.Operations().size();
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(Changes(fake_, before),
+            (std::vector<std::string>{"Create SL.CNT", "Create DDA/A.DDA", "Create DDA/B.DDA",
+                                      "Create DDA.LST"}));
+  EXPECT_EQ(*fake_.ReadFile("SL.CNT"), " 2");
+}
+
+TEST_F(WriteBackEnvTest, TheDiskAnswersWhereItDecides) {
+  fake_.WriteFile("DDA/LOCKED.DDA", "locked");
+  fake_.SetReadOnly("DDA/LOCKED.DDA");
+  ASSERT_TRUE(fake_.MakeDirectory("DDA/SUB.DD$").ok());
+  ASSERT_TRUE(fake_.MakeDirectory("RO").ok());
+  fake_.SetReadOnly("RO");
+  WriteBackEnv held(fake_, DdaOrder());
+  std::unique_ptr<WritableFile> file;
+  EXPECT_EQ(held.Create("RO/X.DDA", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(held.Create("NONE/X.DDA", &file).code, IoError::kPathNotFound);
+  EXPECT_EQ(held.Create("DDA/LOCKED.DDA", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(held.Create("DDA/SUB.DD$", &file).code, IoError::kAccessDenied);
+  EXPECT_EQ(held.OpenForAppending("DDA/MISSING.DDA", &file).code, IoError::kNotFound);
+  EXPECT_EQ(held.Rename("DDA/MISSING.DDA", "DDA/OLD.DDA").code, IoError::kNotFound);
+  // Once a directory has taken a new file, its next new names are answered from memory.
+  ASSERT_TRUE(Write(held, "DDA/ONE.DDA", "1").ok());
+  const std::size_t before = fake_.Operations().size();
+  ASSERT_TRUE(Write(held, "DDA/TWO.DDA", "2").ok());
+  EXPECT_EQ(fake_.Operations().size(), before);
+}
+
+TEST_F(WriteBackEnvTest, DirectoryQueriesShowTheHeldFiles) {
+  WriteBackEnv held(fake_, DdaOrder());
+  std::uint64_t first = 0;
+  ASSERT_TRUE(held.DirectoryStamp("DDA", &first).ok());
+  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(held.Remove("DDA/OLD.DDA").ok());
+  std::uint64_t second = 0;
+  ASSERT_TRUE(held.DirectoryStamp("DDA", &second).ok());
+  EXPECT_NE(first, second);
+  std::vector<std::string> names;
+  ASSERT_TRUE(held.ListDirectory("DDA", &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"NEW.DDA"});
+  // The erase of a file on disk is made at once, as the program made it.
+  EXPECT_FALSE(fake_.Exists("DDA/OLD.DDA"));
+  EXPECT_EQ(held.Remove("DDA/OLD.DDA").code, IoError::kNotFound);
+}
+
+TEST_F(WriteBackEnvTest, PastTheBudgetTheOldestChangesAreWrittenBackFirst) {
+  WriteBackEnv::Options options = DdaOrder();
+  options.budget_bytes = 12;
+  WriteBackEnv held(fake_, std::move(options));
+  ASSERT_TRUE(Write(held, "DDA/A.DDA", "aaaaaaaa").ok());
+  EXPECT_FALSE(fake_.Exists("DDA/A.DDA"));
+  ASSERT_TRUE(Write(held, "DDA/B.DDA", "bbbbbbbb").ok());
+  EXPECT_EQ(*fake_.ReadFile("DDA/A.DDA"), "aaaaaaaa");
+  EXPECT_FALSE(fake_.Exists("DDA/B.DDA"));
+  EXPECT_EQ(held.HeldBytes(), 8u);
+  // A file written back is read from the disk again.
+  EXPECT_EQ(Read(held, "DDA/A.DDA"), "aaaaaaaa");
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(*fake_.ReadFile("DDA/B.DDA"), "bbbbbbbb");
+}
+
+TEST_F(WriteBackEnvTest, TheHeldEndNeverWrites) {
+  WriteBackEnv::Options options = DdaOrder();
+  options.write_back = false;
+  WriteBackEnv held(fake_, std::move(options));
+  const std::size_t before = fake_.Operations().size();
+  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  ASSERT_TRUE(held.Remove("DDA/NEW.DDA").ok());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "merged");
+  EXPECT_EQ(Changes(fake_, before), std::vector<std::string>{});
+  EXPECT_EQ(fake_.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
+}
+
+TEST_F(WriteBackEnvTest, ConsoleLinesAreGatheredAndHandedOnWhole) {
+  WriteBackEnv held(fake_, DdaOrder());
+  ASSERT_TRUE(held.GetConsole().Write("one\n").ok());
+  ASSERT_TRUE(held.GetConsole().Write("two\nthr").ok());
+  EXPECT_TRUE(fake_.ConsoleWrites().empty());
+  // Before a write to standard output, the whole lines so far.
+  ASSERT_TRUE(held.WriteStandardOutput("out").ok());
+  EXPECT_EQ(fake_.ConsoleWrites(), std::vector<std::string>{"one\ntwo\n"});
+  ASSERT_TRUE(held.GetConsole().Write("ee\n").ok());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(fake_.ConsoleText(), "one\ntwo\nthree\n");
+
+  FakeEnv terminal;
+  terminal.SetTerminal(true);
+  WriteBackEnv on_terminal(terminal, DdaOrder());
+  ASSERT_TRUE(on_terminal.GetConsole().Write("now").ok());
+  EXPECT_EQ(terminal.ConsoleText(), "now");
+}
+
+}  // namespace
+}  // namespace platform
