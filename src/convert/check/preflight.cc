@@ -381,6 +381,12 @@ int RunPreflight(platform::Env& disk, bool json) {
     problems.push_back({true, "DDA",
                         "the DDA directory is missing: convert 2 cannot create any DDA file",
                         "create the directory DDA in the data directory"});
+  } else if (!disk_names.CheckDirectoryWritable("DDA").ok()) {
+    problems.push_back({true, "DDA",
+                        "the DDA directory is not writable: convert 2 cannot create any DDA file, "
+                        "convert cannot merge into one",
+                        "give the user the right to create and replace files in DDA, on a drive "
+                        "that is not write-protected"});
   }
   const std::int64_t old_entries = DdaTableEntries(disk_names);
   if (old_entries >= 0) {
