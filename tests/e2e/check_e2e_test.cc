@@ -237,13 +237,15 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
        [](CheckE2eTest& t) {
          testsupport::DbtBuilder memo;
          const std::string block = std::to_string(memo.AddText(std::string(17000, 'm')));
+         // A text of exactly the limit loses nothing.
+         const std::string whole = std::to_string(memo.AddText(std::string(16830, 'w')));
          testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
          table.Field('C', "ID", 6).Field('C', "NAME", 20).Field('M', "NOTE", 10);
-         table.Record({"C001", "Smith", block});
+         table.Record({"C001", "Smith", block}).Record({"C002", "Jones", whole});
          t.Put("CLIENTS.DBF", table.Build());
          t.Put("CLIENTS.DBT", memo.Build());
        },
-       false, "1 memo text reaches 16,830 characters"},
+       false, "1 memo text is longer than 16,830 characters"},
       {"data-mode key without DDA file",
        [](CheckE2eTest& t) {
          t.PutOrders({{"C001", "WIDGET"}, {"C999", "NUT"}});

@@ -197,8 +197,8 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
     }
   }
   if (form.memo_cut > 0) {
-    warning(Plural(form.memo_cut, "memo text reaches", "memo texts reach") +
-                " 16,830 characters: longer texts are cut there",
+    warning(Plural(form.memo_cut, "memo text is", "memo texts are") +
+                " longer than 16,830 characters: cut there, the rest is not converted",
             "shorten the memo texts if their ends matter");
   }
   if (outcome == nullptr) return;

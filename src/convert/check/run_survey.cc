@@ -24,7 +24,6 @@
 namespace convert {
 namespace {
 
-constexpr std::size_t kMemoLimit = 16830;
 constexpr std::size_t kComparedKeyLength = 30;
 constexpr std::uint16_t kMaxRecordLength = 32641;
 
@@ -89,14 +88,11 @@ void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
 void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
                  ProgressLine& progress, const std::string& what) {
   const FormScope& scope = *state.Form;
-  std::vector<std::int16_t> memo_fields;
-  for (std::int16_t i = 1; i <= state.FieldCount; ++i) {
-    if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') memo_fields.push_back(i);
-  }
   while (state.RecordNo < state.RecordCount) {
     const std::uint32_t first = state.RecordNo + 1;
     ++state.RecordNo;
     state.RunStatus = 0;
+    const std::uint32_t cut_before = scope.MemoTextsCut;
     LoadRecordValues(env, state);
     // Records from `first` up to the one the fetch stopped on were deleted.
     const std::uint32_t stop = std::min(state.RecordNo, state.RecordCount + 1);
@@ -112,9 +108,7 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
       ++form.unreadable;
       continue;
     }
-    for (const std::int16_t field : memo_fields) {
-      if (FieldValue(state.Form->Lines, field).size() >= kMemoLimit) ++form.memo_cut;
-    }
+    form.memo_cut += scope.MemoTextsCut - cut_before;
     const std::string_view key = RecordKeyOf(
         FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
     if (key.empty()) {

@@ -51,7 +51,7 @@ struct FormFacts {
   // read error, or they lie past the file's end).
   std::uint32_t memo_missing = 0;
   std::uint32_t unreadable = 0;
-  // The records whose key is empty, the memo texts cut to 16,830 characters, and the keys that
+  // The records whose key is empty, the memo texts cut at 16,830 characters, and the keys that
   // differ from another key of the run but share its first 30 characters (one example kept).
   std::uint32_t empty_keys = 0;
   std::uint32_t memo_cut = 0;
