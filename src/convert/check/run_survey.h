@@ -37,8 +37,8 @@ struct FormFacts {
   std::string memo_file;  // the memo file's name, when the table has memo fields
   bool memo_present = false;
   // The translation table: its file, the section read (common mode), whether it opened and
-  // whether the section has a line, the lines mapped, and the section lines that map nothing
-  // (their DDA line number not a number or outside 1..15000, or their field number not a number).
+  // whether the section has a line, the lines mapped, and the section lines that serve nothing
+  // (as LoadTranslationTable counts them).
   std::string translation;
   int section = 0;
   bool translation_found = false;

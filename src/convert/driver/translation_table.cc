@@ -32,8 +32,9 @@ void UseSectionLine(RunState& state, std::string_view line, TranslationTableFact
     state.LineMap[static_cast<std::size_t>(dda_line.value)] = field;
     if (dda_line.value > state.TopLine) state.TopLine = static_cast<std::int16_t>(dda_line.value);
   }
-  if (!mapped || field_number.error_position != 0) ++facts.unmapped_lines;
-  if (!state.CommonMode && line.size() > 30 && line[30] == 'X') {
+  const bool marks_key = !state.CommonMode && line.size() > 30 && line[30] == 'X';
+  if (field_number.error_position != 0 || (!mapped && !marks_key)) ++facts.unmapped_lines;
+  if (marks_key) {
     state.KeyField = field;
     facts.key_marked = true;
   }

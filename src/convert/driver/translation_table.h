@@ -14,8 +14,8 @@ struct TranslationTableFacts {
   bool opened = false;
   bool section_found = false;  // a line of the section was read
   bool key_marked = false;     // data mode: a section line has "X" in column 31
-  // Section lines that set no field: their DDA line number maps nothing, or their field number
-  // is not a number (it counts as 0 and clears the entry).
+  // Section lines that serve nothing: their field number is not a number (it counts as 0 and
+  // clears the entry), or their DDA line number maps nothing and they do not mark the key.
   int unmapped_lines = 0;
 };
 
