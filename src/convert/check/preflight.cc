@@ -133,8 +133,10 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
       return error("the listed table is missing: the run skips the line without a word",
                    "put " + form.table + " in the data directory, or remove the line");
     case TableState::kNotOpenable:
-      return error("the listed table cannot be opened for reading",
-                   "give the user read access to " + form.table);
+      return error(
+          "the listed table cannot be opened for reading: no read permission, or no regular file "
+          "of that name (a directory, a device)",
+          "give the user read access to " + form.table + ", or put the table in its place");
     case TableState::kEmpty:
       return error("the listed table is empty (0 bytes): the run skips the line",
                    "restore " + form.table + " from a backup, or remove the line");
