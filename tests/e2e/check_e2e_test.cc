@@ -327,7 +327,7 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
 
 TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {
   // Every file of the fixture's runs fits one block of 4,096 bytes: 3 DDA files, DDA.LST and
-  // SL.CNT, and the largest once more for a merge's temporary copy.
+  // SL.CNT, and the largest once more for a merge's temporary copy (convert merges ORDERS.DBF).
   struct Case {
     const char* name;
     std::function<void(CheckE2eTest&)> change;

@@ -281,9 +281,9 @@ bool SameNameInAnyCase(std::string_view a, std::string_view b) {
 // is counted as written whole the moment it is made, and files not yet reached keep their old
 // size. convert then only merges: a file that grows is counted at its new size, one that
 // shrinks at its old. Every merge holds a file's old version and its temporary copy at once, so
-// the largest file is counted once more.
+// when the runs merge, the largest file is counted once more.
 std::uint64_t RoomNeeded(platform::Env& disk, const HeldSizes& after_common,
-                         const HeldSizes& after_both) {
+                         const HeldSizes& after_both, bool merges) {
   const auto old_size = [&](const std::string& name) {
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
@@ -318,7 +318,7 @@ std::uint64_t RoomNeeded(platform::Env& disk, const HeldSizes& after_common,
     peak = std::max(peak, usage);
     largest = std::max(largest, size);
   }
-  return static_cast<std::uint64_t>(peak) + largest;
+  return static_cast<std::uint64_t>(peak) + (merges ? largest : 0);
 }
 
 std::string FormsTable(const RunReport& run) {
@@ -459,7 +459,11 @@ int RunPreflight(platform::Env& disk, bool json) {
     RunProblems(runs[i], problems);
   }
 
-  const std::uint64_t need = RoomNeeded(disk, sizes[0], sizes[1]);
+  bool merges = false;
+  for (const RunReport& run : runs) {
+    for (const FormOutcome& form : run.simulated.forms) merges = merges || form.merged > 0;
+  }
+  const std::uint64_t need = RoomNeeded(disk, sizes[0], sizes[1], merges);
   const std::int64_t free_room = disk.FreeSpaceOfCurrentDirectory();
   const std::string room_where = "room";
   if (free_room >= 0 && need >= static_cast<std::uint64_t>(free_room)) {
