@@ -335,6 +335,11 @@ TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {
   };
   const Case cases[] = {
       {"nothing there before", [](CheckE2eTest&) {}, "\"needed\":24576,"},
+      {"no merge, no temporary copy",
+       [](CheckE2eTest& t) {
+         t.PutOrders({{"C999", "NUT"}});
+       },
+       "\"needed\":20480,"},
       {"an old DDA.LST is erased first",
        [](CheckE2eTest& t) { t.Put("DDA.LST", std::string(8192, 'x')); }, "\"needed\":16384,"},
       {"an old DDA file is replaced",
