@@ -9,6 +9,7 @@
 #include "platform/env_wrapper.h"
 #include "testing/dbf_builder.h"
 #include "testing/fake_env.h"
+#include "testing/regex_matcher.h"
 #include "tools/sample_data.h"
 
 namespace convert {
@@ -53,7 +54,7 @@ class FailingTableEnv : public platform::EnvWrapper {
   int opens_ = 0;
 };
 
-TEST(RunPreflight, ARuntimeErrorInASimulatedRunIsReportedWithExitCodeOne) {
+TEST(RunPreflightDeathTest, ARuntimeErrorInASimulatedRunIsReportedWithExitCodeOne) {
   testsupport::FakeEnv disk;
   testsupport::DbfBuilder table;
   table.Field('C', "ID", 6).Record({"C001"});
@@ -70,8 +71,9 @@ TEST(RunPreflight, ARuntimeErrorInASimulatedRunIsReportedWithExitCodeOne) {
   FailingTableEnv env(disk);
   // The survey reads the table whole; the simulated convert 2 meets the fault.
   EXPECT_EXIT(RunPreflight(env, false), ::testing::ExitedWithCode(1),
-              "convert --check: the runs would end the program with exit code 100: Runtime error "
-              "100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\nNothing was written\\.\n");
+              testsupport::ContainsExtendedRegex(
+                  "convert --check: the runs would end the program with exit code 100: Runtime "
+                  "error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\nNothing was written\\.\n"));
 }
 
 }  // namespace
