@@ -105,7 +105,7 @@ class CheckE2eTest : public ::testing::Test {
   void MakeImmutable(const std::string& name) {
     immutable_ = std::make_unique<testsupport::ImmutableFile>(Path(name));
     if (!immutable_->error().empty())
-      unavailable_ = name + " not immutable: " + immutable_->error();
+      unavailable_ = Path(name) + " not immutable: " + immutable_->error();
   }
 
   testsupport::TempDir dir_;
@@ -232,6 +232,8 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
        "the DDA directory is missing"},
       {"DDA directory not writable", [](CheckE2eTest& t) { t.MakeImmutable("DDA"); }, true,
        "the DDA directory is not writable"},
+      {"data directory not writable", [](CheckE2eTest& t) { t.MakeImmutable(""); }, true,
+       "the data directory is not writable"},
       {"listed table not openable",
        [](CheckE2eTest& t) {
          fs::remove(t.Path("ORDERS.DBF"));

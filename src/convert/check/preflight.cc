@@ -437,6 +437,13 @@ int RunPreflight(platform::Env& disk, bool json) {
                         "give the user the right to create and replace files in DDA, on a drive "
                         "that is not write-protected"});
   }
+  if (!disk_names.CheckDirectoryWritable("").ok()) {
+    problems.push_back({true, "data directory",
+                        "the data directory is not writable: convert 2 cannot erase or write "
+                        "DDA.LST and SL.CNT",
+                        "give the user the right to create and replace files in the data "
+                        "directory, on a drive that is not write-protected"});
+  }
   const std::int64_t old_entries = DdaTableEntries(disk_names);
   if (old_entries >= 0) {
     problems.push_back({false, "DDA.LST",
