@@ -122,6 +122,10 @@ class Env {
   virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;
   // A value that changes whenever an entry of the directory is created, removed or renamed.
   virtual IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) = 0;
+  // Whether files could be made in the directory now ("" is the current directory), asked
+  // without writing anything: kAccessDenied when they could not (no permission, a read-only file
+  // system, an immutable directory), kPathNotFound when there is no such directory.
+  virtual IoStatus CheckDirectoryWritable(std::string_view dir) = 0;
 
   // Holds the current directory exclusively while `*lock` lives: every other process that asks
   // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however

@@ -213,6 +213,18 @@ TYPED_TEST(EnvContract, MakeDirectoryRefusesAnExistingName) {
   EXPECT_EQ(this->env().MakeDirectory("DDA").code, IoError::kAccessDenied);
 }
 
+TYPED_TEST(EnvContract, CheckDirectoryWritableChangesNothing) {
+  ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
+  this->WriteFile("file", "x");
+  const std::uint64_t before = this->StampOf("");
+  EXPECT_TRUE(this->env().CheckDirectoryWritable("").ok());
+  EXPECT_TRUE(this->env().CheckDirectoryWritable("DDA").ok());
+  EXPECT_EQ(this->env().CheckDirectoryWritable("nodir").code, IoError::kPathNotFound);
+  EXPECT_EQ(this->env().CheckDirectoryWritable("file").code, IoError::kPathNotFound);
+  EXPECT_EQ(this->SortedListing("DDA"), std::vector<std::string>{});
+  EXPECT_EQ(this->StampOf(""), before);
+}
+
 TYPED_TEST(EnvContract, DirectoryStampChangesWithTheEntries) {
   ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
   const std::uint64_t before = this->StampOf("DDA");

@@ -460,6 +460,20 @@ IoStatus PosixEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
   return IoStatus::Ok();
 }
 
+IoStatus PosixEnv::CheckDirectoryWritable(std::string_view dir) {
+  std::uint64_t stamp = 0;
+  const IoStatus directory = DirectoryStamp(dir, &stamp);
+  if (!directory.ok()) return directory;
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
+  // The effective user's rights, as a create would be judged; the superuser too is refused on a
+  // read-only file system or in an immutable directory.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return PosixError(errno, Access::kDirectory);
+  }
+  return IoStatus::Ok();
+}
+
 IoStatus PosixEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
   const int fd = OpenRetrying(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return PosixError(errno, Access::kDirectory);

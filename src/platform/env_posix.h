@@ -46,6 +46,7 @@ class PosixEnv : public Env {
   // Mixes the directory's modification time (in nanoseconds), inode, device and size. Where the
   // file system keeps coarse times, two changes within one tick may leave the stamp unchanged.
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  IoStatus CheckDirectoryWritable(std::string_view dir) override;
 
   // flock on the directory itself.
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;

@@ -153,6 +153,17 @@ TEST_F(PosixEnvTest, CreateRefusesAFileThatMayNotBeWritten) {
   EXPECT_EQ(Contents("SL.CNT"), "kept");
 }
 
+TEST_F(PosixEnvTest, ADirectoryThatTakesNoFilesIsToldWithoutWriting) {
+  std::filesystem::create_directory("DDA");
+  EXPECT_TRUE(env_.CheckDirectoryWritable("DDA").ok());
+  const testsupport::ImmutableFile kept("DDA");
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a directory immutable: " << kept.error();
+  EXPECT_EQ(env_.CheckDirectoryWritable("DDA").code, IoError::kAccessDenied);
+  std::unique_ptr<WritableFile> file;
+  EXPECT_EQ(env_.Create("DDA/00010000.DDA", &file).code, IoError::kAccessDenied);
+  EXPECT_TRUE(std::filesystem::is_empty("DDA"));
+}
+
 TEST_F(PosixEnvTest, WritesIntoAFileOfOtherNamesOrThroughALinkAreRefused) {
   struct Write {
     const char* op;

@@ -567,6 +567,17 @@ IoStatus WindowsEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) 
   return IoStatus::Ok();
 }
 
+IoStatus WindowsEnv::CheckDirectoryWritable(std::string_view dir) {
+  std::uint64_t stamp = 0;
+  const IoStatus directory = DirectoryStamp(dir, &stamp);
+  if (!directory.ok()) return directory;
+  // Opening the directory for the right to add files is judged by its security and by the
+  // volume (a write-protected one refuses), and adds nothing.
+  Handle handle;
+  return OpenHandle(dir.empty() ? std::string_view(".") : dir, FILE_ADD_FILE, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, Access::kDirectory, &handle);
+}
+
 std::int64_t WindowsEnv::FreeSpaceOfCurrentDirectory() {
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return -1;

@@ -50,6 +50,9 @@ class EnvWrapper : public Env {
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override {
     return target_.DirectoryStamp(dir, stamp);
   }
+  IoStatus CheckDirectoryWritable(std::string_view dir) override {
+    return target_.CheckDirectoryWritable(dir);
+  }
 
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockCurrentDirectory(lock);

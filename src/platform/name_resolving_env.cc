@@ -348,4 +348,9 @@ IoStatus NameResolvingEnv::DirectoryStamp(std::string_view dir, std::uint64_t* s
              [&](const std::string& real, bool) { return target().DirectoryStamp(real, stamp); });
 }
 
+IoStatus NameResolvingEnv::CheckDirectoryWritable(std::string_view dir) {
+  return Run(dir, false,
+             [&](const std::string& real, bool) { return target().CheckDirectoryWritable(real); });
+}
+
 }  // namespace platform

@@ -47,6 +47,7 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus MakeDirectory(std::string_view name) override;
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  IoStatus CheckDirectoryWritable(std::string_view dir) override;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.

@@ -113,6 +113,7 @@ TEST_F(NameResolvingEnvTest, FindsNamesWithoutRegardToCase) {
   EXPECT_EQ(names, std::vector<std::string>{"00010000.dda"});
   std::uint64_t stamp = 0;
   EXPECT_TRUE(env_.DirectoryStamp("Dda", &stamp).ok());
+  EXPECT_TRUE(env_.CheckDirectoryWritable("Dda").ok());
   std::uint64_t size = 0;
   ASSERT_TRUE(env_.Stat("DDA\\00010000.DDA", &size, &stamp).ok());
   EXPECT_EQ(size, std::string_view("dda/00010000.dda").size());

@@ -286,6 +286,16 @@ IoStatus FakeEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
   return Record(OpKind::kDirectoryStamp, dir, "", IoStatus::Ok());
 }
 
+IoStatus FakeEnv::CheckDirectoryWritable(std::string_view dir) {
+  IoError error = IoError::kOk;
+  if (!IsDirectory(dir)) {
+    error = IoError::kPathNotFound;
+  } else if (read_only_.contains(dir)) {
+    error = IoError::kAccessDenied;
+  }
+  return Record(OpKind::kCheckDirectoryWritable, dir, "", {error, 0});
+}
+
 platform::Console& FakeEnv::GetConsole() { return *console_; }
 
 IoStatus FakeEnv::WriteStandardOutput(std::string_view bytes) {
@@ -399,6 +409,8 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "ListDirectory";
     case K::kDirectoryStamp:
       return "DirectoryStamp";
+    case K::kCheckDirectoryWritable:
+      return "CheckDirectoryWritable";
     case K::kLockDirectory:
       return "LockDirectory";
     case K::kReadAt:

@@ -39,6 +39,7 @@ class FakeEnv : public platform::Env {
     kMakeDirectory,
     kListDirectory,
     kDirectoryStamp,
+    kCheckDirectoryWritable,
     kLockDirectory,   // LockCurrentDirectory; name ""
     kReadAt,          // name: the name the file was opened under; detail: the offset in decimal
     kAppend,          // detail is the bytes appended
@@ -86,6 +87,9 @@ class FakeEnv : public platform::Env {
   platform::IoStatus MakeDirectory(std::string_view name) override;
   platform::IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   platform::IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  // kAccessDenied for a directory made read-only (SetReadOnly); what is written in it is not
+  // judged by that.
+  platform::IoStatus CheckDirectoryWritable(std::string_view dir) override;
   // kInUse while a lock it gave lives, or while the directory is held elsewhere
   // (SetHeldElsewhere).
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;

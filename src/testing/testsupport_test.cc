@@ -78,6 +78,8 @@ TEST(FakeEnv, ReportsTheErrorsOfTheFileTree) {
   env.WriteFile("DDA/A.DDA", "a");
   env.WriteFile("LOCKED", "x");
   env.SetReadOnly("LOCKED");
+  env.WriteFile("SHUT/F", "");
+  env.SetReadOnly("SHUT");
   std::unique_ptr<platform::ReadableFile> in;
   std::unique_ptr<platform::WritableFile> out;
   struct Case {
@@ -102,6 +104,9 @@ TEST(FakeEnv, ReportsTheErrorsOfTheFileTree) {
       {"make dir under missing", env.MakeDirectory("NEW/SUB"), IoError::kPathNotFound},
       {"make dir", env.MakeDirectory("NEW"), IoError::kOk},
       {"create in new dir", env.Create("NEW/X", &out), IoError::kOk},
+      {"writable dir", env.CheckDirectoryWritable("DDA"), IoError::kOk},
+      {"read-only dir", env.CheckDirectoryWritable("SHUT"), IoError::kAccessDenied},
+      {"writable missing dir", env.CheckDirectoryWritable("NONE"), IoError::kPathNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

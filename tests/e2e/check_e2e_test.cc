@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,34 @@ class CheckE2eTest : public ::testing::Test {
     Put("ORDERS.DBF", orders.Build());
   }
 
+  // A table of `records` forms, each with a key of its own: one DDA file each.
+  void PutManyKeys(int records) const {
+    testsupport::DbfBuilder table;
+    table.Field('C', "ID", 6).Field('C', "NAME", 10);
+    for (int i = 0; i < records; ++i) table.Record({"K" + std::to_string(i), "Name"});
+    Put("CLIENTS.DBF", table.Build());
+  }
+
+  // A small file system of its own on the data directory, with the data put there again.
+  void PutDataOnASmallDisk(std::size_t bytes) {
+    small_disk_ = std::make_unique<testsupport::TmpfsMount>(dir_.path(), bytes);
+    if (!small_disk_->error().empty()) {
+      unavailable_ = "no small disk: " + small_disk_->error();
+      return;
+    }
+    PutData();
+  }
+  void MakeImmutable(const std::string& name) {
+    immutable_ = std::make_unique<testsupport::ImmutableFile>(Path(name));
+    if (!immutable_->error().empty())
+      unavailable_ = Path(name) + " not immutable: " + immutable_->error();
+  }
+
   testsupport::TempDir dir_;
+  // What a case of the tables sets up beyond files, undone after it; why it cannot, if so.
+  std::unique_ptr<testsupport::TmpfsMount> small_disk_;
+  std::unique_ptr<testsupport::ImmutableFile> immutable_;
+  std::string unavailable_;
 };
 
 TEST_F(CheckE2eTest, InfoRequestsAnswerAndTouchNothing) {
@@ -201,6 +230,21 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
        true, "Common.tbl has no line of section 7"},
       {"DDA directory missing", [](CheckE2eTest& t) { fs::remove(t.Path("DDA")); }, true,
        "the DDA directory is missing"},
+      {"DDA directory not writable", [](CheckE2eTest& t) { t.MakeImmutable("DDA"); }, true,
+       "the DDA directory is not writable"},
+      {"data directory not writable", [](CheckE2eTest& t) { t.MakeImmutable(""); }, true,
+       "the data directory is not writable"},
+      {"listed table not openable",
+       [](CheckE2eTest& t) {
+         fs::remove(t.Path("ORDERS.DBF"));
+         fs::create_directory(t.Path("ORDERS.DBF"));
+       },
+       true, "the listed table cannot be opened for reading"},
+      // The 7 files of the data take 7 blocks of 4,096 bytes; the runs need 6 more at their peak.
+      {"too little room", [](CheckE2eTest& t) { t.PutDataOnASmallDisk(8 * 4096); }, true,
+       "the conversion needs about 24,576 bytes, 4,096 are free"},
+      {"more room than roomgate asks for", [](CheckE2eTest& t) { t.PutManyKeys(620); }, false,
+       " bytes: roomgate's 2,500,000 bytes are too little to go by"},
       {"translation lines ignored",
        [](CheckE2eTest& t) {
          t.Put("ORDERS.TNT",
@@ -237,13 +281,15 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
        [](CheckE2eTest& t) {
          testsupport::DbtBuilder memo;
          const std::string block = std::to_string(memo.AddText(std::string(17000, 'm')));
+         // A text of exactly the limit loses nothing.
+         const std::string whole = std::to_string(memo.AddText(std::string(16830, 'w')));
          testsupport::DbfBuilder table(testsupport::DbfBuilder::kWithMemo);
          table.Field('C', "ID", 6).Field('C', "NAME", 20).Field('M', "NOTE", 10);
-         table.Record({"C001", "Smith", block});
+         table.Record({"C001", "Smith", block}).Record({"C002", "Jones", whole});
          t.Put("CLIENTS.DBF", table.Build());
          t.Put("CLIENTS.DBT", memo.Build());
        },
-       false, "1 memo text reaches 16,830 characters"},
+       false, "1 memo text is longer than 16,830 characters"},
       {"data-mode key without DDA file",
        [](CheckE2eTest& t) {
          t.PutOrders({{"C001", "WIDGET"}, {"C999", "NUT"}});
@@ -257,6 +303,12 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
     }
     PutData();
     c.change(*this);
+    if (!unavailable_.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << unavailable_ << "\n";
+      unavailable_.clear();
+      small_disk_.reset();
+      continue;
+    }
     const std::map<std::string, std::string> before = Snapshot();
     const testsupport::ProgramResult result = Convert({"--check"});
     EXPECT_EQ(result.exit_code, c.error ? 1 : 0) << result.std_out;
@@ -270,6 +322,46 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
     EXPECT_EQ(is_error, c.error) << result.std_out;
     EXPECT_NE(result.std_out.find("           to do: ", at), std::string::npos);
     EXPECT_EQ(Snapshot(), before);
+    immutable_.reset();
+    small_disk_.reset();
+  }
+}
+
+TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {
+  // Every file of the fixture's runs fits one block of 4,096 bytes: 3 DDA files, DDA.LST and
+  // SL.CNT, and the largest once more for a merge's temporary copy (convert merges ORDERS.DBF).
+  struct Case {
+    const char* name;
+    std::function<void(CheckE2eTest&)> change;
+    const char* needed;
+  };
+  const Case cases[] = {
+      {"nothing there before", [](CheckE2eTest&) {}, "\"needed\":24576,"},
+      {"no merge, no temporary copy",
+       [](CheckE2eTest& t) {
+         t.PutOrders({{"C999", "NUT"}});
+       },
+       "\"needed\":20480,"},
+      {"an old DDA.LST is erased first",
+       [](CheckE2eTest& t) { t.Put("DDA.LST", std::string(8192, 'x')); }, "\"needed\":16384,"},
+      {"an old DDA file is replaced",
+       [](CheckE2eTest& t) {
+         t.Put("DDA.LST", std::string(8192, 'x'));
+         t.Put("DDA/00010000.DDA", std::string(12288, 'x'));
+       },
+       "\"needed\":4096,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    PutData();
+    c.change(*this);
+    const testsupport::ProgramResult result = Convert({"--check", "--json"});
+    EXPECT_EQ(result.exit_code, 0) << result.std_out;
+    EXPECT_NE(result.std_out.find(std::string("\"room\":{") + c.needed), std::string::npos)
+        << result.std_out;
   }
 }
 

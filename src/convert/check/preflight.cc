@@ -2,6 +2,7 @@
 #include "convert/check/preflight.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,8 +133,10 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
       return error("the listed table is missing: the run skips the line without a word",
                    "put " + form.table + " in the data directory, or remove the line");
     case TableState::kNotOpenable:
-      return error("the listed table cannot be opened for reading",
-                   "give the user read access to " + form.table);
+      return error(
+          "the listed table cannot be opened for reading: no read permission, or no regular file "
+          "of that name (a directory, a device)",
+          "give the user read access to " + form.table + ", or put the table in its place");
     case TableState::kEmpty:
       return error("the listed table is empty (0 bytes): the run skips the line",
                    "restore " + form.table + " from a backup, or remove the line");
@@ -197,8 +200,8 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
     }
   }
   if (form.memo_cut > 0) {
-    warning(Plural(form.memo_cut, "memo text reaches", "memo texts reach") +
-                " 16,830 characters: longer texts are cut there",
+    warning(Plural(form.memo_cut, "memo text is", "memo texts are") +
+                " longer than 16,830 characters: cut there, the rest is not converted",
             "shorten the memo texts if their ends matter");
   }
   if (outcome == nullptr) return;
@@ -256,20 +259,66 @@ std::uint64_t OnDisk(std::uint64_t bytes) {
   return (bytes + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
 }
 
-// The room the held files need beyond what their old versions take, plus the largest of them
-// once more: a merge holds the old file and its temporary file at the same time.
-std::uint64_t RoomNeeded(platform::Env& disk, const HeldWritesEnv& held) {
-  std::uint64_t need = 0;
-  std::uint64_t largest = 0;
+// The bytes on disk, in whole blocks, that each file written by the runs so far takes in memory.
+using HeldSizes = std::map<std::string, std::uint64_t>;
+HeldSizes SizesHeld(const HeldWritesEnv& held) {
+  HeldSizes sizes;
   for (const std::string& name : held.HeldNames()) {
-    const std::uint64_t after = OnDisk(held.HeldBytes(name)->size());
+    sizes.emplace(name, OnDisk(held.HeldBytes(name)->size()));
+  }
+  return sizes;
+}
+
+bool SameNameInAnyCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The room the runs need on the disk beyond what it holds now, at their peak, as a bound from
+// above. convert 2 first erases DDA.LST and SL.CNT (every spelling); it then makes the DDA files
+// in the order of their names, each emptying an old file of its name before it is written; each
+// is counted as written whole the moment it is made, and files not yet reached keep their old
+// size. convert then only merges: a file that grows is counted at its new size, one that
+// shrinks at its old. Every merge holds a file's old version and its temporary copy at once, so
+// when the runs merge, the largest file is counted once more.
+std::uint64_t RoomNeeded(platform::Env& disk, const HeldSizes& after_common,
+                         const HeldSizes& after_both, bool merges) {
+  const auto old_size = [&](const std::string& name) {
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
-    const std::uint64_t before = disk.Stat(name, &size, &stamp).ok() ? OnDisk(size) : 0;
-    if (after > before) need += after - before;
-    largest = std::max(largest, after);
+    return disk.Stat(name, &size, &stamp).ok() ? OnDisk(size) : 0;
+  };
+  const auto runs_own = [](std::string_view name) {
+    return SameNameInAnyCase(name, "DDA.LST") || SameNameInAnyCase(name, "SL.CNT");
+  };
+  std::int64_t usage = 0;
+  std::vector<std::string> entries;
+  if (disk.ListDirectory("", &entries).ok()) {
+    for (const std::string& name : entries) {
+      if (runs_own(name)) usage -= static_cast<std::int64_t>(old_size(name));
+    }
   }
-  return need + largest;
+  std::int64_t peak = 0;
+  std::uint64_t largest = 0;
+  // DDA.LST and SL.CNT grow all through the run: they are counted whole from the start.
+  for (const bool own : {true, false}) {
+    for (const auto& [name, size] : after_common) {
+      if (runs_own(name) != own) continue;
+      const std::uint64_t before = own ? 0 : old_size(name);
+      usage += static_cast<std::int64_t>(size) - static_cast<std::int64_t>(before);
+      peak = std::max(peak, usage);
+      largest = std::max(largest, size);
+    }
+  }
+  for (const auto& [name, size] : after_both) {
+    const auto made = after_common.find(name);
+    const std::uint64_t before = made != after_common.end() ? made->second : old_size(name);
+    if (size > before) usage += static_cast<std::int64_t>(size - before);
+    peak = std::max(peak, usage);
+    largest = std::max(largest, size);
+  }
+  return static_cast<std::uint64_t>(peak) + (merges ? largest : 0);
 }
 
 std::string FormsTable(const RunReport& run) {
@@ -381,6 +430,19 @@ int RunPreflight(platform::Env& disk, bool json) {
     problems.push_back({true, "DDA",
                         "the DDA directory is missing: convert 2 cannot create any DDA file",
                         "create the directory DDA in the data directory"});
+  } else if (!disk_names.CheckDirectoryWritable("DDA").ok()) {
+    problems.push_back({true, "DDA",
+                        "the DDA directory is not writable: convert 2 cannot create any DDA file, "
+                        "convert cannot merge into one",
+                        "give the user the right to create and replace files in DDA, on a drive "
+                        "that is not write-protected"});
+  }
+  if (!disk_names.CheckDirectoryWritable("").ok()) {
+    problems.push_back({true, "data directory",
+                        "the data directory is not writable: convert 2 cannot erase or write "
+                        "DDA.LST and SL.CNT",
+                        "give the user the right to create and replace files in the data "
+                        "directory, on a drive that is not write-protected"});
   }
   const std::int64_t old_entries = DdaTableEntries(disk_names);
   if (old_entries >= 0) {
@@ -393,16 +455,22 @@ int RunPreflight(platform::Env& disk, bool json) {
   }
 
   RunReport runs[2];
+  HeldSizes sizes[2];
   for (int i = 0; i < 2; ++i) {
     const bool common_mode = i == 0;
     runs[i].facts = SurveyRun(survey_env, common_mode, progress);
     progress.Clear();
     runs[i].simulated = simulator.Run(common_mode, LiveRecords(runs[i].facts), progress);
+    sizes[i] = SizesHeld(simulator.held());
     MatchOutcomes(runs[i]);
     RunProblems(runs[i], problems);
   }
 
-  const std::uint64_t need = RoomNeeded(disk, simulator.held());
+  bool merges = false;
+  for (const RunReport& run : runs) {
+    for (const FormOutcome& form : run.simulated.forms) merges = merges || form.merged > 0;
+  }
+  const std::uint64_t need = RoomNeeded(disk, sizes[0], sizes[1], merges);
   const std::int64_t free_room = disk.FreeSpaceOfCurrentDirectory();
   const std::string room_where = "room";
   if (free_room >= 0 && need >= static_cast<std::uint64_t>(free_room)) {
@@ -472,7 +540,8 @@ int RunPreflight(platform::Env& disk, bool json) {
       }
       if (!skips.empty()) out += "  Records skipped:\n" + skips;
     }
-    out += "\nRoom: the conversion would write about " + Grouped(need) + " bytes; " +
+    out += "\nRoom: at its peak the conversion needs about " + Grouped(need) +
+           " bytes more than the disk holds now; " +
            (free_room >= 0 ? Grouped(static_cast<std::uint64_t>(free_room)) + " bytes are free"
                            : std::string("the free space is unknown")) +
            ".\n\n";

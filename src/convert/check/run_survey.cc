@@ -24,44 +24,8 @@
 namespace convert {
 namespace {
 
-constexpr std::size_t kMemoLimit = 16830;
 constexpr std::size_t kComparedKeyLength = 30;
 constexpr std::uint16_t kMaxRecordLength = 32641;
-
-std::string_view WordAt(std::string_view line, std::size_t column) {
-  if (column > line.size()) return {};
-  const std::string_view rest = line.substr(column - 1);
-  return rest.substr(0, rest.find(' '));
-}
-
-// Walks the section the run reads and counts its lines, and those that map nothing.
-void ScanTranslationSection(platform::Env& env, bool common_mode, FormFacts& form) {
-  std::unique_ptr<common::TextReader> reader;
-  if (!common::TextReader::Open(env, form.translation, common::EndMark::kCtrlZ, &reader).ok()) {
-    return;
-  }
-  form.translation_found = true;
-  const int section_char = 48 + (common_mode ? form.section : 1);
-  bool in_section = false;
-  while (!reader->AtEnd()) {
-    const std::string_view line = reader->ReadLine();
-    if (!reader->status().ok()) return;
-    if (line.empty() || line[0] == ' ' || line[0] == '*') continue;
-    if (static_cast<unsigned char>(line[0]) != section_char) {
-      if (in_section && common_mode) return;
-      continue;
-    }
-    in_section = true;
-    form.section_found = true;
-    if (!common_mode && line.size() > 30 && line[30] == 'X') form.key_marked = true;
-    const common::ParsedInteger field = common::ParseInteger(WordAt(line, 11));
-    const common::ParsedInteger dda_line = common::ParseInteger(WordAt(line, 21));
-    if (field.error_position != 0 || dda_line.error_position != 0 || dda_line.value < 1 ||
-        dda_line.value > kLineMapSize) {
-      ++form.ignored_lines;
-    }
-  }
-}
 
 std::string Hex(unsigned value) {
   char text[8];
@@ -124,14 +88,11 @@ void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
 void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
                  ProgressLine& progress, const std::string& what) {
   const FormScope& scope = *state.Form;
-  std::vector<std::int16_t> memo_fields;
-  for (std::int16_t i = 1; i <= state.FieldCount; ++i) {
-    if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') memo_fields.push_back(i);
-  }
   while (state.RecordNo < state.RecordCount) {
     const std::uint32_t first = state.RecordNo + 1;
     ++state.RecordNo;
     state.RunStatus = 0;
+    const std::uint32_t cut_before = scope.MemoTextsCut;
     LoadRecordValues(env, state);
     // Records from `first` up to the one the fetch stopped on were deleted.
     const std::uint32_t stop = std::min(state.RecordNo, state.RecordCount + 1);
@@ -147,9 +108,7 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
       ++form.unreadable;
       continue;
     }
-    for (const std::int16_t field : memo_fields) {
-      if (FieldValue(state.Form->Lines, field).size() >= kMemoLimit) ++form.memo_cut;
-    }
+    form.memo_cut += scope.MemoTextsCut - cut_before;
     const std::string_view key = RecordKeyOf(
         FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
     if (key.empty()) {
@@ -173,12 +132,16 @@ void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& b
     return;
   }
   state.LineMap.fill(0);
-  LoadTranslationTable(env, state,
-                       state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
+  TranslationTableFacts translation;
+  LoadTranslationTable(
+      env, state, state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1, &translation);
+  form.translation_found = translation.opened;
+  form.section_found = translation.section_found;
+  form.key_marked = translation.key_marked;
+  form.ignored_lines = translation.unmapped_lines;
   form.key_field = state.KeyField;
   form.mapped_lines = static_cast<int>(
       std::count_if(state.LineMap.begin() + 1, state.LineMap.end(), [](auto f) { return f != 0; }));
-  ScanTranslationSection(env, state.CommonMode, form);
   form.announced = state.RecordCount;
 
   ReadFormLayout(env, state);

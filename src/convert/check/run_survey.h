@@ -37,8 +37,8 @@ struct FormFacts {
   std::string memo_file;  // the memo file's name, when the table has memo fields
   bool memo_present = false;
   // The translation table: its file, the section read (common mode), whether it opened and
-  // whether the section has a line, the lines mapped, and the section lines that map nothing
-  // (their DDA line number not a number or outside 1..15000, or their field number not a number).
+  // whether the section has a line, the lines mapped, and the section lines that serve nothing
+  // (as LoadTranslationTable counts them).
   std::string translation;
   int section = 0;
   bool translation_found = false;
@@ -51,7 +51,7 @@ struct FormFacts {
   // read error, or they lie past the file's end).
   std::uint32_t memo_missing = 0;
   std::uint32_t unreadable = 0;
-  // The records whose key is empty, the memo texts cut to 16,830 characters, and the keys that
+  // The records whose key is empty, the memo texts cut at 16,830 characters, and the keys that
   // differ from another key of the run but share its first 30 characters (one example kept).
   std::uint32_t empty_keys = 0;
   std::uint32_t memo_cut = 0;

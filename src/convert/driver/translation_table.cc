@@ -20,27 +20,40 @@ std::string_view WordAt(std::string_view line, std::size_t column) {
   return rest.substr(0, rest.find(' '));
 }
 
-void UseSectionLine(RunState& state, std::string_view line) {
-  const auto field = static_cast<std::int16_t>(common::ParseInteger(WordAt(line, 11)).value);
+void UseSectionLine(RunState& state, std::string_view line, TranslationTableFacts& facts) {
+  const common::ParsedInteger field_number = common::ParseInteger(WordAt(line, 11));
+  const auto field = static_cast<std::int16_t>(field_number.value);
   const common::ParsedInteger dda_line = common::ParseInteger(WordAt(line, 21));
   // The map holds lines 1..kLineMapSize only; a number outside it is not taken modulo 16 bits
   // (70000 would land on line 4464) but dropped, and the merge never walks past the map.
-  if (dda_line.error_position == 0 && dda_line.value >= 1 && dda_line.value <= kLineMapSize) {
+  const bool mapped =
+      dda_line.error_position == 0 && dda_line.value >= 1 && dda_line.value <= kLineMapSize;
+  if (mapped) {
     state.LineMap[static_cast<std::size_t>(dda_line.value)] = field;
     if (dda_line.value > state.TopLine) state.TopLine = static_cast<std::int16_t>(dda_line.value);
   }
-  if (!state.CommonMode && line.size() > 30 && line[30] == 'X') state.KeyField = field;
+  const bool marks_key = !state.CommonMode && line.size() > 30 && line[30] == 'X';
+  if (field_number.error_position != 0 || (!mapped && !marks_key)) ++facts.unmapped_lines;
+  if (marks_key) {
+    state.KeyField = field;
+    facts.key_marked = true;
+  }
 }
 
 }  // namespace
 
-void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t section) {
+void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t section,
+                          TranslationTableFacts* facts) {
+  TranslationTableFacts unused;
+  TranslationTableFacts& found = facts != nullptr ? *facts : unused;
+  found = {};
   const std::string name = state.CommonMode ? std::string("Common.tbl") : state.TableName.str();
   std::unique_ptr<platform::ReadableFile> file;
   if (!env.OpenForReading(name, &file).ok()) {
     common::WriteConsoleLine(env, "*** Table (" + name + ") file not found ***");
     return;
   }
+  found.opened = true;
   // Sections above 207 would need a character beyond code 255: they match no line.
   const int section_char = 48 + section;
   common::TextReader reader(std::move(file), common::EndMark::kCtrlZ);
@@ -60,7 +73,8 @@ void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t sect
     const bool of_section = static_cast<unsigned char>(line[0]) == section_char;
     if (of_section) {
       in_section = true;
-      UseSectionLine(state, line);
+      found.section_found = true;
+      UseSectionLine(state, line, found);
     } else if (in_section && state.CommonMode) {
       return;
     }

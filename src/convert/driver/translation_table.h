@@ -9,6 +9,16 @@
 
 namespace convert {
 
+// What one LoadTranslationTable call met, for a report on the table.
+struct TranslationTableFacts {
+  bool opened = false;
+  bool section_found = false;  // a line of the section was read
+  bool key_marked = false;     // data mode: a section line has "X" in column 31
+  // Section lines that serve nothing: their field number is not a number (it counts as 0 and
+  // clears the entry), or their DDA line number maps nothing and they do not mark the key.
+  int unmapped_lines = 0;
+};
+
 // Reads one section of the form's translation table: "Common.tbl" in common mode, else
 // state.TableName. The lines of section s begin with the character of code 48 + s ("1" to "9",
 // then ":" for 10 and ";" for 11); empty lines and lines beginning with a blank or "*" are
@@ -23,6 +33,8 @@ namespace convert {
 // changes. A read error on the first line or within the section: the line
 // " Error reading translation table", keeping what was read. A read error while the section is
 // still looked for ends the run on the fatal path. The file is closed when the call returns.
-void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t section);
+// `facts`, when given, gets what was found on the way (see TranslationTableFacts).
+void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t section,
+                          TranslationTableFacts* facts = nullptr);
 
 }  // namespace convert

@@ -116,6 +116,66 @@ TEST_F(LoadTranslationTableTest, MissingTableIsReportedAndChangesNothing) {
   EXPECT_EQ(state_.KeyField, 5);
 }
 
+TEST_F(LoadTranslationTableTest, TellsWhatItFoundWithoutChangingWhatItDoes) {
+  struct Case {
+    const char* name;
+    bool common_mode;
+    std::string text;
+    std::uint8_t section;
+    TranslationTableFacts expected;
+  };
+  const Case cases[] = {
+      {"lines that map nothing",
+       true,
+       Lines({Line('1', "1", "1"), Line('1', "2", "20000"), Line('1', "3", "six"),
+              Line('1', "x", "4"), Line('1', "4", "0"), Line('1', "0", "5")}),
+       1,
+       {true, true, false, 4}},
+      {"common mode stops at the next section",
+       true,
+       Lines({Line('2', "1", "99999"), Line('1', "1", "1"), Line('2', "1", "99999")}),
+       1,
+       {true, true, false, 0}},
+      {"no line of the section", true, Lines({Line('1', "1", "1")}), 2, {true, false, false, 0}},
+      {"a line that only marks the key",
+       false,
+       Lines({Line('1', "2", "-", "X"), Line('1', "x", "3", "X")}),
+       1,
+       {true, true, true, 1}},
+      {"data mode counts the section anywhere",
+       false,
+       Lines({Line('1', "1", "1"), Line('2', "1", "1"), Line('1', "1", "x")}),
+       1,
+       {true, true, false, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testsupport::FakeEnv env;
+    RunState plain;
+    RunState told;
+    TranslationTableFacts facts;
+    for (RunState* state : {&plain, &told}) {
+      env.WriteFile(c.common_mode ? "Common.tbl" : "FORM.TNT", c.text);
+      state->CommonMode = c.common_mode;
+      state->TableName = "FORM.TNT";
+      LoadTranslationTable(env, *state, c.section, state == &told ? &facts : nullptr);
+    }
+    EXPECT_EQ(facts.opened, c.expected.opened);
+    EXPECT_EQ(facts.section_found, c.expected.section_found);
+    EXPECT_EQ(facts.key_marked, c.expected.key_marked);
+    EXPECT_EQ(facts.unmapped_lines, c.expected.unmapped_lines);
+    EXPECT_EQ(told.LineMap, plain.LineMap);
+    EXPECT_EQ(told.TopLine, plain.TopLine);
+    EXPECT_EQ(told.KeyField, plain.KeyField);
+  }
+  TranslationTableFacts missing{true, true, true, 3};
+  RunState state;
+  state.CommonMode = true;
+  LoadTranslationTable(env_, state, 1, &missing);
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.unmapped_lines, 0);
+}
+
 TEST_F(LoadTranslationTableTest, LastLineWithoutLineEndIsUsed) {
   LoadData(Lines({Line('1', "1", "1")}) + Line('1', "2", "8"));
   EXPECT_EQ(Mapped(state_), (std::map<int, int>{{1, 1}, {8, 2}}));

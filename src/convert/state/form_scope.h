@@ -48,6 +48,8 @@ struct FormScope {
   // The open data table, from ReadFieldLayout to FinishDataTable.
   std::unique_ptr<platform::ReadableFile> TableFile;
   MemoBlockRuns MemoRuns;
+  // The memo texts read for the form whose ends were cut off at the line's limit.
+  std::uint32_t MemoTextsCut = 0;
 };
 
 }  // namespace convert

@@ -69,7 +69,9 @@ class MemoText {
       Append(kBreak);
     } else if (byte == kLineFeed && previous == kSoftReturn) {
       if (!soft_return_beyond_) --length_;
-      soft_return_beyond_ = false;  // with the blanks beyond, if any
+      // With the blanks beyond, if any: nothing beyond the limit is left over.
+      if (soft_return_beyond_) cut_ = false;
+      soft_return_beyond_ = false;
       while (length_ > 0 && chars_[length_ - 1] == ' ') --length_;
       Append(kBreak);
     } else {
@@ -79,12 +81,17 @@ class MemoText {
 
   std::string_view view() const { return {chars_.data(), length_}; }
   bool settled() const { return settled_; }
+  // True when characters beyond the limit are left out of the kept text.
+  bool cut() const { return cut_; }
 
  private:
   void Append(char c) {
     if (length_ < kMemoTextLimit) {
       chars_[length_++] = c;
-    } else if (soft_return_beyond_) {
+      return;
+    }
+    cut_ = true;
+    if (soft_return_beyond_) {
       settled_ = true;  // no code 10 came right after the 141: it stays
     } else if (c == static_cast<char>(kSoftReturn)) {
       soft_return_beyond_ = true;
@@ -98,6 +105,7 @@ class MemoText {
   int previous_ = -1;  // the byte before in the memo file; none before the first
   bool soft_return_beyond_ = false;
   bool settled_ = false;
+  bool cut_ = false;
 };
 
 // The run of `runs` that holds `block`, if any.
@@ -195,6 +203,8 @@ void ReadMemoText(platform::Env& env, RunState& state, std::size_t position) {
     state.RunStatus = memo_status::kBlockUnreadable;
   } else if (!WriteCurrentLine(lines, text.view())) {
     state.RunStatus = memo_status::kNotStored;
+  } else if (text.cut()) {
+    ++state.Form->MemoTextsCut;
   }
 }
 

@@ -24,11 +24,12 @@ inline constexpr RunStatus kNotStored = -1;       // memo file missing, or the l
 // file does not reach, gives an empty line. The text runs from the block's first byte, block by
 // block (512 bytes each), to the first code 26 or the end of the file; the codes 0 to 9 and 12
 // are dropped, 13 10 becomes 20 19, blanks + 141 10 become 19; the line gets the first 16,830
-// characters. A failed read gives kBlockUnreadable, and the line is not written; a line that
-// refuses to grow gives kNotStored and keeps its old text. Otherwise RunStatus is left as it is.
-// The memo file is closed again before the call returns. Reading stops once later bytes can no
-// longer change the kept text; runs of blocks that hold only dropped codes are noted in
-// state.Form->MemoRuns and not read again while the memo file keeps its stamp.
+// characters, and a text that had more adds 1 to state.Form->MemoTextsCut. A failed read gives
+// kBlockUnreadable, and the line is not written; a line that refuses to grow gives kNotStored and
+// keeps its old text. Otherwise RunStatus is left as it is. The memo file is closed again before
+// the call returns. Reading stops once later bytes can no longer change the kept text; runs of
+// blocks that hold only dropped codes are noted in state.Form->MemoRuns and not read again while
+// the memo file keeps its stamp.
 void ReadMemoText(platform::Env& env, RunState& state, std::size_t position);
 
 }  // namespace convert

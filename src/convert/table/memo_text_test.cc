@@ -28,13 +28,16 @@ std::string MemoTable(const std::vector<std::string>& memo_fields) {
   return table.Build();
 }
 
-// The text of the memo that starts at block 1 of a memo file holding `bytes` there.
-std::string MemoTextOf(const std::string& bytes, RunStatus expected_status = 0) {
+// The text of the memo that starts at block 1 of a memo file holding `bytes` there; `cut`, when
+// given, gets the count of texts the reader cut.
+std::string MemoTextOf(const std::string& bytes, RunStatus expected_status = 0,
+                       std::uint32_t* cut = nullptr) {
   TableFixture f;
   f.PutTable(MemoTable({"         1"}));
   f.PutMemo(DbtBuilder().PutBytes(1, bytes).Build());
   EXPECT_EQ(f.Open(), layout_status::kReady);
   EXPECT_EQ(f.Next(), expected_status);
+  if (cut != nullptr) *cut = f.form().MemoTextsCut;
   return f.Line(2);
 }
 
@@ -176,24 +179,31 @@ TEST(ReadMemoText, KeepsTheFirst16830Characters) {
     const char* name;
     std::string bytes;
     std::string text;
+    bool cut;  // characters beyond the limit are left out
   } cases[] = {
-      {"long text", as(20000) + "\x1a", a},
-      {"exactly the limit", a + "\x1a", a},
+      {"long text", as(20000) + "\x1a", a, true},
+      {"exactly the limit", a + "\x1a", a, false},
+      {"dropped codes beyond the limit", a + "\x01\x0c\x1a", a, false},
+      {"blanks beyond the limit", a + blanks(3) + "\x1a", a, true},
       {"soft break takes blanks from beyond back into the text",
-       as(16820) + blanks(100) + "\x8d\nxyz\x1a", as(16820) + "\x13xyz"},
+       as(16820) + blanks(100) + "\x8d\nxyz\x1a", as(16820) + "\x13xyz", false},
+      {"soft break takes every blank beyond back", as(16829) + blanks(2) + "\x8d\n\x1a",
+       as(16829) + "\x13", false},
       {"soft break after a 141 beyond the limit", as(16825) + blanks(300) + "\x8d\x8d\nc\x1a",
-       as(16825) + blanks(5)},
+       as(16825) + blanks(5), true},
       {"141 beyond the limit without its line feed",
-       as(16825) + blanks(300) + std::string("\x8d\0\n", 3) + "\x1a", as(16825) + blanks(5)},
-      {"hard break on the limit", as(16829) + "\r\n\x1a", as(16829) + "\x14"},
-      {"hard break beyond the limit", a + "\r\n\x1a", a},
-      {"soft break on the limit", a + blanks(10) + "\x8d\n\x1a", a},
+       as(16825) + blanks(300) + std::string("\x8d\0\n", 3) + "\x1a", as(16825) + blanks(5), true},
+      {"hard break on the limit", as(16829) + "\r\n\x1a", as(16829) + "\x14", true},
+      {"hard break beyond the limit", a + "\r\n\x1a", a, true},
+      {"soft break on the limit", a + blanks(10) + "\x8d\n\x1a", a, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = MemoTextOf(c.bytes);
+    std::uint32_t cut = 0;
+    const std::string text = MemoTextOf(c.bytes, 0, &cut);
     EXPECT_EQ(text.size(), c.text.size());
     EXPECT_TRUE(text == c.text);
+    EXPECT_EQ(cut, c.cut ? 1u : 0u);
   }
 }
 
