@@ -482,8 +482,11 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   }
   if (from == to) return IoStatus::Ok();
   Dir* dir = DirOf(to);
+  // The held end renames in memory only, across directories too.
+  if (dir == nullptr && !options_.write_back)
+    return dirs_.find(ParentOf(to))->second.listing_status;
   const bool held =
-      dir != nullptr && ParentOf(from) == ParentOf(to) && (dir->writable || !options_.write_back);
+      !options_.write_back || (ParentOf(from) == ParentOf(to) && dir != nullptr && dir->writable);
   if (!held) {
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
