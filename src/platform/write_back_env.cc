@@ -48,8 +48,10 @@ struct WriteBackEnv::Node {
 struct WriteBackEnv::Dir {
   bool listed = false;  // the listing was read; false when it could not be
   IoStatus listing_status;
-  std::unordered_set<std::string> disk;  // the entries on disk
-  bool writable = false;                 // a new file was created in it
+  std::unordered_set<std::string> disk;  // the entries on disk, as matched
+  // The entries' spellings on disk, by the names as matched; kept when these differ.
+  std::unordered_map<std::string, std::string> spelled;
+  bool writable = false;  // a new file was created in it
   bool stamp_known = false;
   std::uint64_t stamp = 0;  // the directory's stamp on disk, then one more for every change
 };
@@ -60,6 +62,15 @@ namespace {
 constexpr std::uint64_t kHeldStampBit = std::uint64_t{1} << 63;
 // The console's gathered lines are handed on when they reach this many bytes.
 constexpr std::size_t kConsoleGather = 64 * 1024;
+
+// A name as a file system that ignores the case of ASCII letters matches it.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
 
 std::string Join(std::string_view dir, std::string_view final) {
   std::string name(dir);
@@ -158,12 +169,26 @@ class WriteBackEnv::GatheringConsole : public Console {
 };
 
 WriteBackEnv::WriteBackEnv(Env& target, Options options)
-    : EnvWrapper(target), options_(std::move(options)) {}
+    : EnvWrapper(target),
+      options_(std::move(options)),
+      fold_names_(options_.names_ignore_case && !options_.write_back) {}
 
 WriteBackEnv::~WriteBackEnv() {
   (void)FlushConsole();
   // Held files may outlive their names here; their bytes are no longer counted.
   for (auto& [name, node] : nodes_) node.inode.reset();
+}
+
+std::string_view WriteBackEnv::Matched(std::string_view spelled, std::string* key) {
+  if (!fold_names_) return spelled;
+  *key = Folded(spelled);
+  spellings_.try_emplace(*key, spelled);
+  return *key;
+}
+
+std::string_view WriteBackEnv::SpellingOf(const std::string& name) const {
+  const auto it = spellings_.find(name);
+  return it == spellings_.end() ? std::string_view(name) : std::string_view(it->second);
 }
 
 WriteBackEnv::Node* WriteBackEnv::Find(std::string_view name) {
@@ -192,7 +217,15 @@ WriteBackEnv::Dir* WriteBackEnv::DirNamed(std::string_view dir_name) {
     std::vector<std::string> names;
     dir.listing_status = target().ListDirectory(dir_name, &names);
     dir.listed = dir.listing_status.ok();
-    dir.disk.insert(names.begin(), names.end());
+    if (fold_names_) {
+      for (std::string& entry : names) {
+        std::string folded = Folded(entry);
+        if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
+        dir.disk.insert(std::move(folded));
+      }
+    } else {
+      dir.disk.insert(names.begin(), names.end());
+    }
   }
   last_dir_name_ = dir_name;
   last_dir_ = &it->second;
@@ -299,7 +332,10 @@ IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_e
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
+                                      std::unique_ptr<ReadableFile>* file) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
     *file = std::make_unique<HeldReadable>(node->inode);
@@ -315,7 +351,9 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view name, std::unique_ptr<Rea
   return opened;
 }
 
-IoStatus WriteBackEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
+IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<WritableFile>* file) {
+  std::string folded;
+  const std::string_view name = Matched(spelled, &folded);
   const std::string key(name);
   if (DirOf(name) == nullptr) {
     // A directory that cannot be listed: the disk answers, and what is written goes to it.
@@ -342,8 +380,10 @@ IoStatus WriteBackEnv::Create(std::string_view name, std::unique_ptr<WritableFil
   return OpenWriter(key, node, true, file);
 }
 
-IoStatus WriteBackEnv::OpenForAppending(std::string_view name,
+IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
                                         std::unique_ptr<WritableFile>* file) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
   if (node.inode == nullptr) {
     if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
@@ -353,7 +393,10 @@ IoStatus WriteBackEnv::OpenForAppending(std::string_view name,
   return OpenWriter(std::string(name), node, true, file);
 }
 
-IoStatus WriteBackEnv::OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) {
+IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
+                                      std::unique_ptr<WritableFile>* file) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
   if (node.inode == nullptr) {
     if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
@@ -363,7 +406,9 @@ IoStatus WriteBackEnv::OpenForWriting(std::string_view name, std::unique_ptr<Wri
   return OpenWriter(std::string(name), node, false, file);
 }
 
-IoStatus WriteBackEnv::Truncate(std::string_view name, std::uint64_t size) {
+IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
   if (node.inode == nullptr) {
     if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
@@ -377,7 +422,9 @@ IoStatus WriteBackEnv::Truncate(std::string_view name, std::uint64_t size) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::uint64_t* stamp) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node* node = Find(name);
   if (node != nullptr) {
     if (node->inode != nullptr) {
@@ -404,7 +451,9 @@ IoStatus WriteBackEnv::Stat(std::string_view name, std::uint64_t* size, std::uin
   return status;
 }
 
-IoStatus WriteBackEnv::Remove(std::string_view name) {
+IoStatus WriteBackEnv::Remove(std::string_view spelled) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
   if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
   if (node.on_disk && options_.write_back) {
@@ -420,7 +469,11 @@ IoStatus WriteBackEnv::Remove(std::string_view name) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::Rename(std::string_view from, std::string_view to) {
+IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view spelled_to) {
+  std::string from_key;
+  std::string to_key;
+  const std::string_view from = Matched(spelled_from, &from_key);
+  const std::string_view to = Matched(spelled_to, &to_key);
   Node& source = NodeOf(from);
   if (source.inode == nullptr) {
     if (!ExistsInView(from, &source)) return IoStatus::Error(IoError::kNotFound);
@@ -429,8 +482,11 @@ IoStatus WriteBackEnv::Rename(std::string_view from, std::string_view to) {
   }
   if (from == to) return IoStatus::Ok();
   Dir* dir = DirOf(to);
+  // The held end renames in memory only, across directories too.
+  if (dir == nullptr && !options_.write_back)
+    return dirs_.find(ParentOf(to))->second.listing_status;
   const bool held =
-      dir != nullptr && ParentOf(from) == ParentOf(to) && (dir->writable || !options_.write_back);
+      !options_.write_back || (ParentOf(from) == ParentOf(to) && dir != nullptr && dir->writable);
   if (!held) {
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
@@ -458,8 +514,19 @@ IoStatus WriteBackEnv::Rename(std::string_view from, std::string_view to) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::MakeDirectory(std::string_view name) {
-  if (!options_.write_back) return IoStatus::Error(IoError::kAccessDenied);
+IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
+  if (!options_.write_back) {
+    // A directory held in memory: empty, and taking new files.
+    if (DirOf(name) == nullptr) return dirs_.find(ParentOf(name))->second.listing_status;
+    Node& node = NodeOf(name);
+    if (ExistsInView(name, &node)) return IoStatus::Error(IoError::kAccessDenied);
+    SetExists(name, node, true);
+    Dir& made = dirs_[std::string(name)];
+    made.listed = made.writable = made.stamp_known = true;
+    return IoStatus::Ok();
+  }
   const IoStatus made = target().MakeDirectory(name);
   if (made.ok()) {
     if (const auto made_dir = dirs_.find(name); made_dir != dirs_.end()) {
@@ -475,25 +542,31 @@ IoStatus WriteBackEnv::MakeDirectory(std::string_view name) {
   return made;
 }
 
-IoStatus WriteBackEnv::ListDirectory(std::string_view dir_name, std::vector<std::string>* names) {
+IoStatus WriteBackEnv::ListDirectory(std::string_view spelled, std::vector<std::string>* names) {
+  std::string key;
+  const std::string_view dir_name = Matched(spelled, &key);
   Dir* dir = DirNamed(dir_name);
   if (dir == nullptr) return target().ListDirectory(dir_name, names);
   // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
   names->clear();
   for (const std::string& entry : dir->disk) {
     const Node* node = Find(Join(dir_name, entry));
-    if (node == nullptr || node->exists) names->push_back(entry);
+    if (node != nullptr && !node->exists) continue;
+    const auto spelling = dir->spelled.find(entry);
+    names->push_back(spelling == dir->spelled.end() ? entry : spelling->second);
   }
   for (const auto& [name, node] : nodes_) {
     const std::string_view final = FinalOf(name);
     if (node.exists && ParentOf(name) == dir_name && dir->disk.count(std::string(final)) == 0) {
-      names->emplace_back(final);
+      names->emplace_back(FinalOf(SpellingOf(name)));
     }
   }
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::DirectoryStamp(std::string_view dir_name, std::uint64_t* stamp) {
+IoStatus WriteBackEnv::DirectoryStamp(std::string_view spelled, std::uint64_t* stamp) {
+  std::string key;
+  const std::string_view dir_name = Matched(spelled, &key);
   Dir* dir = DirNamed(dir_name);
   if (dir == nullptr) return target().DirectoryStamp(dir_name, stamp);
   if (!dir->stamp_known) {
@@ -503,6 +576,42 @@ IoStatus WriteBackEnv::DirectoryStamp(std::string_view dir_name, std::uint64_t* 
   }
   *stamp = dir->stamp;
   return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
+  if (options_.write_back) return target().LockCurrentDirectory(lock);
+  // Nothing here reaches the disk, so nothing there needs guarding; whoever acts a run out over
+  // the held end holds the disk's directory itself.
+  *lock = std::make_unique<DirectoryLock>();
+  return IoStatus::Ok();
+}
+
+std::optional<std::string_view> WriteBackEnv::HeldFile(std::string_view name) const {
+  const Node* node = FindMatched(name);
+  if (node == nullptr || node->inode == nullptr) return std::nullopt;
+  return std::string_view(node->inode->bytes);
+}
+
+std::vector<std::string> WriteBackEnv::HeldNames() const {
+  std::vector<std::string> keys;
+  for (const auto& [name, node] : nodes_) {
+    if (node.inode != nullptr) keys.push_back(name);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> names;
+  names.reserve(keys.size());
+  for (const std::string& key : keys) names.emplace_back(SpellingOf(key));
+  return names;
+}
+
+bool WriteBackEnv::IsRemoved(std::string_view name) const {
+  const Node* node = FindMatched(name);
+  return node != nullptr && node->known && !node->exists && node->on_disk;
+}
+
+const WriteBackEnv::Node* WriteBackEnv::FindMatched(std::string_view spelled) const {
+  const auto it = fold_names_ ? nodes_.find(Folded(spelled)) : nodes_.find(spelled);
+  return it == nodes_.end() ? nullptr : &it->second;
 }
 
 Console& WriteBackEnv::GetConsole() {

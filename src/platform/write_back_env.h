@@ -40,9 +40,13 @@ namespace platform {
 //   of rank kFirst are written before all others and in place; files of rank kLast after all
 //   others, and they are never written early. Files renamed or removed away are then removed from
 //   the disk.
-// - With Options::write_back false nothing is ever written: the layer holds every change and
-//   leaves the disk as it was, creations included (a new name needs only a directory that can be
-//   listed).
+// - With Options::write_back false nothing is ever written (the held end): the layer holds every
+//   change and leaves the disk as it was, creations included (a new name needs only a directory
+//   that can be listed, or one made through the layer, which then exists in memory only). Its
+//   directory lock holds nothing on disk. With Options::names_ignore_case, names match as a
+//   file system that ignores the case of ASCII letters matches them: every spelling of a held or
+//   removed file is that file, which keeps the spelling it was first reached by (the disk is
+//   asked by one spelling for all, the same file to such a disk).
 // - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
 //   before a pause, a write to standard output, the write-back and the exit.
 //
@@ -57,6 +61,9 @@ class WriteBackEnv : public EnvWrapper {
   struct Options {
     std::uint64_t budget_bytes = kDefaultBudgetBytes;
     bool write_back = true;
+    // The held end only: names match without regard to the case of ASCII letters (as Windows
+    // matches them).
+    bool names_ignore_case = false;
     // The write-back order of a file, by its name on disk.
     std::function<Rank(std::string_view name)> rank = [](std::string_view) {
       return Rank::kNormal;
@@ -92,6 +99,7 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus MakeDirectory(std::string_view name) override;
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
+  IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
   Console& GetConsole() override;
   IoStatus WriteStandardOutput(std::string_view bytes) override;
@@ -106,6 +114,13 @@ class WriteBackEnv : public EnvWrapper {
 
   // The bytes held in memory now.
   std::uint64_t HeldBytes() const { return held_bytes_; }
+  // The bytes of the file `name` as held; nullopt when it is not held (as on disk, or absent).
+  std::optional<std::string_view> HeldFile(std::string_view name) const;
+  // The names of the files held, in byte order of the names as matched.
+  std::vector<std::string> HeldNames() const;
+  // True when the file was removed or renamed away and stands on disk still (not yet written
+  // back, or never, with the held end).
+  bool IsRemoved(std::string_view name) const;
 
  private:
   struct Inode;
@@ -125,6 +140,12 @@ class WriteBackEnv : public EnvWrapper {
   template <typename T>
   using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
+  // The name as matched (`spelled` itself, or its folded form in `*key`); a folded name keeps
+  // the spelling it was first reached by.
+  std::string_view Matched(std::string_view spelled, std::string* key);
+  // The spelling of the name as matched `name`.
+  std::string_view SpellingOf(const std::string& name) const;
+  const Node* FindMatched(std::string_view spelled) const;
   Node& NodeOf(std::string_view name);
   Node* Find(std::string_view name);
   // The directory `dir_name`, its disk listing read at the first call; null when it cannot be
@@ -153,6 +174,9 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus FlushConsole();
 
   Options options_;
+  bool fold_names_;
+  // The first spelling of each folded name.
+  ByName<std::string> spellings_;
   ByName<Node> nodes_;
   ByName<Dir> dirs_;
   // The directory asked for last, which most calls ask for again.

@@ -109,6 +109,14 @@ TEST_F(HeldWritesEnvTest, RemoveAndRenameHideTheDisksFiles) {
   ExpectDiskUnchanged();
 }
 
+TEST_F(HeldWritesEnvTest, RenameAcrossDirectoriesStaysInMemory) {
+  ASSERT_TRUE(held.Rename("A.TXT", "DDA/A.TXT").ok());
+  EXPECT_EQ(Read(held, "DDA/A.TXT"), "old a");
+  EXPECT_EQ(Read(held, "A.TXT"), "<none>");
+  EXPECT_EQ(Listing(held, "DDA"), (std::vector<std::string>{"1.DDA", "A.TXT"}));
+  ExpectDiskUnchanged();
+}
+
 TEST_F(HeldWritesEnvTest, CreateNeedsItsDirectoryAndMakeDirectoryHoldsOne) {
   std::unique_ptr<platform::WritableFile> file;
   EXPECT_EQ(held.Create("NODIR/X", &file).code, IoError::kPathNotFound);
