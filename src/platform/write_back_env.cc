@@ -380,8 +380,8 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   return OpenWriter(key, node, true, file);
 }
 
-IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
-                                        std::unique_ptr<WritableFile>* file) {
+IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
+                                    std::unique_ptr<WritableFile>* file) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
@@ -390,20 +390,17 @@ IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
     const IoStatus adopted = Adopt(name, node);
     if (!adopted.ok()) return adopted;
   }
-  return OpenWriter(std::string(name), node, true, file);
+  return OpenWriter(std::string(name), node, at_end, file);
+}
+
+IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
+                                        std::unique_ptr<WritableFile>* file) {
+  return OpenExisting(spelled, true, file);
 }
 
 IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
                                       std::unique_ptr<WritableFile>* file) {
-  std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  Node& node = NodeOf(name);
-  if (node.inode == nullptr) {
-    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
-    const IoStatus adopted = Adopt(name, node);
-    if (!adopted.ok()) return adopted;
-  }
-  return OpenWriter(std::string(name), node, false, file);
+  return OpenExisting(spelled, false, file);
 }
 
 IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {

@@ -163,6 +163,8 @@ class WriteBackEnv : public EnvWrapper {
   void MarkChanged(const std::string& name, Node& node);
   IoStatus OpenWriter(const std::string& name, Node& node, bool at_end,
                       std::unique_ptr<WritableFile>* file);
+  // Opens an existing file (held, or adopted from the disk) for writing at its end or its start.
+  IoStatus OpenExisting(std::string_view spelled, bool at_end, std::unique_ptr<WritableFile>* file);
   void Charge(std::int64_t bytes);
   void AfterChange();
   IoStatus Evict();
