@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/default_env.h"
 #include "platform/env_wrapper.h"
 #include "testing/dbf_builder.h"
 #include "testing/fake_env.h"
@@ -55,6 +56,9 @@ class FailingTableEnv : public platform::EnvWrapper {
 };
 
 TEST(RunPreflightDeathTest, ARuntimeErrorInASimulatedRunIsReportedWithExitCodeOne) {
+  // Where the system ignores case, the held runs ask the disk by one folded spelling, which only
+  // a disk that ignores case too (the system's, not this fake) answers.
+  if (platform::SystemNamesIgnoreCase()) GTEST_SKIP() << "the fake disk tells case apart";
   testsupport::FakeEnv disk;
   testsupport::DbfBuilder table;
   table.Field('C', "ID", 6).Record({"C001"});
