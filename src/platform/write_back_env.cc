@@ -380,16 +380,19 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   return OpenWriter(key, node, true, file);
 }
 
+IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
+  if (node.inode != nullptr) return IoStatus::Ok();
+  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  return Adopt(name, node);
+}
+
 IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
                                     std::unique_ptr<WritableFile>* file) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
-  if (node.inode == nullptr) {
-    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
-    const IoStatus adopted = Adopt(name, node);
-    if (!adopted.ok()) return adopted;
-  }
+  const IoStatus held = Hold(name, node);
+  if (!held.ok()) return held;
   return OpenWriter(std::string(name), node, at_end, file);
 }
 
@@ -407,11 +410,8 @@ IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
   Node& node = NodeOf(name);
-  if (node.inode == nullptr) {
-    if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
-    const IoStatus adopted = Adopt(name, node);
-    if (!adopted.ok()) return adopted;
-  }
+  const IoStatus held = Hold(name, node);
+  if (!held.ok()) return held;
   node.inode->Resize(static_cast<std::size_t>(size));
   node.inode->stamp = ++next_stamp_ | kHeldStampBit;
   MarkChanged(std::string(name), node);
@@ -472,11 +472,8 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   const std::string_view from = Matched(spelled_from, &from_key);
   const std::string_view to = Matched(spelled_to, &to_key);
   Node& source = NodeOf(from);
-  if (source.inode == nullptr) {
-    if (!ExistsInView(from, &source)) return IoStatus::Error(IoError::kNotFound);
-    const IoStatus adopted = Adopt(from, source);
-    if (!adopted.ok()) return adopted;
-  }
+  const IoStatus source_held = Hold(from, source);
+  if (!source_held.ok()) return source_held;
   if (from == to) return IoStatus::Ok();
   Dir* dir = DirOf(to);
   // The held end renames in memory only, across directories too.

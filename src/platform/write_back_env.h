@@ -157,6 +157,9 @@ class WriteBackEnv : public EnvWrapper {
   bool ExistsInView(std::string_view name, Node* node);
   // Makes `node` held with the bytes on disk, after checking that the file can be written.
   IoStatus Adopt(std::string_view name, Node& node);
+  // Makes an existing file held, adopting it from the disk unless it is held already; kNotFound
+  // when it does not exist as the program sees it.
+  IoStatus Hold(std::string_view name, Node& node);
   // Whether the disk lets a file of this name be written; asked once per file and directory.
   IoStatus CheckWritable(std::string_view name, Node& node);
   void SetExists(std::string_view name, Node& node, bool exists);
