@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,19 @@ bool TellsCaseApart(const std::string& dir) {
   const bool apart = !std::filesystem::exists(std::filesystem::path(dir) / "CASE-PROBE", error);
   std::filesystem::remove(probe, error);
   return apart;
+}
+
+void PutFileBelow(const std::string& dir, const std::string& name, std::string_view bytes) {
+  const std::filesystem::path path = std::filesystem::path(dir) / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> ReadFileBelow(const std::string& dir, const std::string& name) {
+  std::ifstream in(std::filesystem::path(dir) / name, std::ios::binary);
+  if (!in.good()) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace testsupport

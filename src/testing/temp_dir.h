@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -38,6 +40,11 @@ class ScopedCurrentDirectory {
 // True when the file system that holds the directory `dir` keeps names that differ only in case
 // apart (POSIX file systems do, Windows' do not). Leaves nothing behind in `dir`.
 bool TellsCaseApart(const std::string& dir);
+
+// Writes `bytes` as the file `name` ("/" separated) below `dir`, making its directories.
+void PutFileBelow(const std::string& dir, const std::string& name, std::string_view bytes);
+// The bytes of the file `name` below `dir`; nullopt when it cannot be read.
+std::optional<std::string> ReadFileBelow(const std::string& dir, const std::string& name);
 
 // Takes every permission on the file at `path` away, so that even its owner cannot read it.
 // Empty when done; otherwise why the system cannot (the superuser reads all; Windows has no such

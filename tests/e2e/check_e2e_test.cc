@@ -33,12 +33,10 @@ class CheckE2eTest : public ::testing::Test {
   // Public: the tables of cases change the directory through these.
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    testsupport::PutFileBelow(dir_.path(), name, bytes);
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::ReadFileBelow(dir_.path(), name).value_or("");
   }
 
   // Every file and directory below the data directory with its bytes ("<dir>" for directories).

@@ -58,15 +58,14 @@ class ConvertE2eTest : public ::testing::TestWithParam<const char*> {
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   void Put(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    testsupport::PutFileBelow(dir_.path(), name, bytes);
   }
   void MakeDir(const std::string& name) const { fs::create_directories(Path(name)); }
 
   std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::optional<std::string> bytes = testsupport::ReadFileBelow(dir_.path(), name);
+    EXPECT_TRUE(bytes.has_value()) << name;
+    return bytes.value_or("");
   }
 
   // The entries of directory `dir` whose names equal `name` without regard to case.
