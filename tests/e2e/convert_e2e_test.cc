@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chars.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/run_program.h"
@@ -34,13 +35,6 @@ constexpr char kBanner[] =
     "Data Files Conversion Program \n"
     "------------------------------\n"
     "\n";
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Every case runs three ways, with the same results to the byte: every change written through at
 // once ("0"), held and written back at the end (the default), and held within a budget so small
@@ -73,7 +67,7 @@ class ConvertE2eTest : public ::testing::TestWithParam<const char*> {
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(Path(dir))) {
       const std::string entry_name = entry.path().filename().string();
-      if (SameIgnoringCase(entry_name, name)) found.push_back(entry_name);
+      if (common::SameFileName(entry_name, name)) found.push_back(entry_name);
     }
     return found;
   }
@@ -97,7 +91,7 @@ class ConvertE2eTest : public ::testing::TestWithParam<const char*> {
   }
   void ExpectNoTemporaryFile() const {
     for (const std::string& file : AllFiles()) {
-      EXPECT_FALSE(file.size() >= 4 && SameIgnoringCase(file.substr(file.size() - 4), ".DD$"))
+      EXPECT_FALSE(file.size() >= 4 && common::SameFileName(file.substr(file.size() - 4), ".DD$"))
           << file;
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chars.h"
 #include "common/text_file.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
@@ -269,12 +270,6 @@ HeldSizes SizesHeld(const HeldWritesEnv& held) {
   return sizes;
 }
 
-bool SameNameInAnyCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The room the runs need on the disk beyond what it holds now, at their peak, as a bound from
 // above. convert 2 first erases DDA.LST and SL.CNT (every spelling); it then makes the DDA files
 // in the order of their names, each emptying an old file of its name before it is written; each
@@ -290,7 +285,7 @@ std::uint64_t RoomNeeded(platform::Env& disk, const HeldSizes& after_common,
     return disk.Stat(name, &size, &stamp).ok() ? OnDisk(size) : 0;
   };
   const auto runs_own = [](std::string_view name) {
-    return SameNameInAnyCase(name, "DDA.LST") || SameNameInAnyCase(name, "SL.CNT");
+    return common::SameFileName(name, "DDA.LST") || common::SameFileName(name, "SL.CNT");
   };
   std::int64_t usage = 0;
   std::vector<std::string> entries;
