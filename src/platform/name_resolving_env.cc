@@ -8,14 +8,6 @@
 namespace platform {
 namespace {
 
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 bool IsMissing(const IoStatus& status) {
   return status.code == IoError::kNotFound || status.code == IoError::kPathNotFound;
 }
@@ -60,7 +52,7 @@ bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 using Entries = std::unordered_map<std::string, std::vector<std::string>>;
 
 const std::string* Match(const Entries& entries, std::string_view part) {
-  const auto group = entries.find(Fold(part));
+  const auto group = entries.find(FoldedName(part));
   if (group == entries.end()) return nullptr;
   for (const std::string& name : group->second) {
     if (name == part) return &name;
@@ -69,7 +61,7 @@ const std::string* Match(const Entries& entries, std::string_view part) {
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
-  std::vector<std::string>& group = entries[Fold(name)];
+  std::vector<std::string>& group = entries[FoldedName(name)];
   const auto pos = std::lower_bound(group.begin(), group.end(), name);
   if (pos != group.end() && *pos == name) return false;
   group.emplace(pos, name);
@@ -77,7 +69,7 @@ bool AddEntry(Entries& entries, std::string_view name) {
 }
 
 bool RemoveEntry(Entries& entries, std::string_view name) {
-  const auto group = entries.find(Fold(name));
+  const auto group = entries.find(FoldedName(name));
   if (group == entries.end()) return false;
   const auto pos = std::find(group->second.begin(), group->second.end(), name);
   if (pos == group->second.end()) return false;

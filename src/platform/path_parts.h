@@ -1,6 +1,8 @@
-// The parts of a name on disk ("/" separators): its directory and its last component.
+// The parts of a name on disk ("/" separators): its directory and its last component; and the
+// name as a file system that ignores the case of ASCII letters matches it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,6 +17,16 @@ inline std::string_view ParentOf(std::string_view name) {
 inline std::string_view FinalOf(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// `name` with its ASCII letters in upper case: two names match without regard to case when their
+// folded forms are equal.
+inline std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
 }
 
 }  // namespace platform

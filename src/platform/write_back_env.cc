@@ -63,15 +63,6 @@ constexpr std::uint64_t kHeldStampBit = std::uint64_t{1} << 63;
 // The console's gathered lines are handed on when they reach this many bytes.
 constexpr std::size_t kConsoleGather = 64 * 1024;
 
-// A name as a file system that ignores the case of ASCII letters matches it.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
-
 std::string Join(std::string_view dir, std::string_view final) {
   std::string name(dir);
   if (!name.empty()) name.push_back('/');
@@ -181,7 +172,7 @@ WriteBackEnv::~WriteBackEnv() {
 
 std::string_view WriteBackEnv::Matched(std::string_view spelled, std::string* key) {
   if (!fold_names_) return spelled;
-  *key = Folded(spelled);
+  *key = FoldedName(spelled);
   spellings_.try_emplace(*key, spelled);
   return *key;
 }
@@ -219,7 +210,7 @@ WriteBackEnv::Dir* WriteBackEnv::DirNamed(std::string_view dir_name) {
     dir.listed = dir.listing_status.ok();
     if (fold_names_) {
       for (std::string& entry : names) {
-        std::string folded = Folded(entry);
+        std::string folded = FoldedName(entry);
         if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
         dir.disk.insert(std::move(folded));
       }
@@ -604,7 +595,7 @@ bool WriteBackEnv::IsRemoved(std::string_view name) const {
 }
 
 const WriteBackEnv::Node* WriteBackEnv::FindMatched(std::string_view spelled) const {
-  const auto it = fold_names_ ? nodes_.find(Folded(spelled)) : nodes_.find(spelled);
+  const auto it = fold_names_ ? nodes_.find(FoldedName(spelled)) : nodes_.find(spelled);
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
