@@ -69,6 +69,7 @@ int ErrorNumberOf(platform::IoStatus status) {
     case platform::IoError::kDiskFull:
       return kDiskWriteError;
     case platform::IoError::kReadFault:
+    case platform::IoError::kNotSupported:
     case platform::IoError::kOther:
       break;
   }

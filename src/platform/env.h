@@ -26,7 +26,8 @@ enum class IoError {
   kReadFault,
   kWriteFault,
   kDiskFull,
-  kInUse,  // held by another process
+  kInUse,         // held by another process
+  kNotSupported,  // the system or the file system has no such operation
   kOther,
 };
 
@@ -117,6 +118,12 @@ class Env {
   virtual IoStatus Remove(std::string_view name) = 0;
   // Renames `from` to `to`, replacing an existing `to` in one atomic step.
   virtual IoStatus Rename(std::string_view from, std::string_view to) = 0;
+  // Swaps the files of two existing names in one atomic step: each name then names the other's
+  // file. kNotSupported where the file system has no such step.
+  virtual IoStatus Exchange(std::string_view first, std::string_view second) = 0;
+  // Makes what has been written on the file system that holds the directory `dir` durable, the
+  // files' bytes and their names, before it returns. kNotSupported where the system cannot.
+  virtual IoStatus SyncFileSystem(std::string_view dir) = 0;
   virtual IoStatus MakeDirectory(std::string_view name) = 0;
   // The names of the entries of a directory ("" is the current directory), without "." and "..".
   virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -421,6 +422,38 @@ IoStatus PosixEnv::Rename(std::string_view from, std::string_view to) {
     return PosixError(errno, Access::kWrite, {&from_path, &to_path});
   }
   return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::Exchange(std::string_view first, std::string_view second) {
+  std::string first_path;
+  std::string second_path;
+  if (!ToSystemName(first, &first_path) || !ToSystemName(second, &second_path)) return BadName();
+#if defined(RENAME_EXCHANGE)
+  if (::renameat2(AT_FDCWD, first_path.c_str(), AT_FDCWD, second_path.c_str(), RENAME_EXCHANGE) ==
+      0) {
+    return IoStatus::Ok();
+  }
+  // A file system without the step says so with EINVAL, a kernel without it with ENOSYS.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return PosixError(errno, Access::kWrite, {&first_path, &second_path});
+  }
+#endif
+  return IoStatus::Error(IoError::kNotSupported);
+}
+
+IoStatus PosixEnv::SyncFileSystem(std::string_view dir) {
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
+#if defined(__linux__)
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return PosixError(errno, Access::kDirectory);
+  const int result = ::syncfs(fd);
+  const IoStatus status = result == 0 ? IoStatus::Ok() : PosixError(errno, Access::kWrite);
+  ::close(fd);
+  return status;
+#else
+  return IoStatus::Error(IoError::kNotSupported);
+#endif
 }
 
 IoStatus PosixEnv::MakeDirectory(std::string_view name) {

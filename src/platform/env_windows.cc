@@ -520,6 +520,16 @@ IoStatus WindowsEnv::Rename(std::string_view from, std::string_view to) {
   return IoStatus::Ok();
 }
 
+// The system has no atomic swap of two names, so callers replace files by renaming.
+IoStatus WindowsEnv::Exchange(std::string_view, std::string_view) {
+  return IoStatus::Error(IoError::kNotSupported);
+}
+
+// Only a volume handle, which takes administrator rights, flushes a whole file system.
+IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
+  return IoStatus::Error(IoError::kNotSupported);
+}
+
 IoStatus WindowsEnv::MakeDirectory(std::string_view name) {
   std::wstring path;
   if (!ToSystemName(name, &path)) return BadName();

@@ -39,6 +39,8 @@ class WindowsEnv : public Env {
   IoStatus Remove(std::string_view name) override;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING; nothing is flushed to the disk first.
   IoStatus Rename(std::string_view from, std::string_view to) override;
+  IoStatus Exchange(std::string_view first, std::string_view second) override;
+  IoStatus SyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
   // The names come in the order the system lists them.
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;

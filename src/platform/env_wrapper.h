@@ -43,6 +43,10 @@ class EnvWrapper : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override {
     return target_.Rename(from, to);
   }
+  IoStatus Exchange(std::string_view first, std::string_view second) override {
+    return target_.Exchange(first, second);
+  }
+  IoStatus SyncFileSystem(std::string_view dir) override { return target_.SyncFileSystem(dir); }
   IoStatus MakeDirectory(std::string_view name) override { return target_.MakeDirectory(name); }
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override {
     return target_.ListDirectory(dir, names);

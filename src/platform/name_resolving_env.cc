@@ -322,6 +322,20 @@ IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
   });
 }
 
+IoStatus NameResolvingEnv::Exchange(std::string_view first, std::string_view second) {
+  // Both names stay, so the listings stay right.
+  return Run(first, false, [&](const std::string& first_real, bool) {
+    return Run(second, false, [&](const std::string& second_real, bool) {
+      return target().Exchange(first_real, second_real);
+    });
+  });
+}
+
+IoStatus NameResolvingEnv::SyncFileSystem(std::string_view dir) {
+  return Run(dir, false,
+             [&](const std::string& real, bool) { return target().SyncFileSystem(real); });
+}
+
 IoStatus NameResolvingEnv::MakeDirectory(std::string_view name) {
   return Run(name, true, [&](const std::string& real, bool dir_current) {
     const IoStatus status = target().MakeDirectory(real);

@@ -44,6 +44,8 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus Remove(std::string_view name) override;
   // `from` is resolved as an existing name, `to` as a created one.
   IoStatus Rename(std::string_view from, std::string_view to) override;
+  IoStatus Exchange(std::string_view first, std::string_view second) override;
+  IoStatus SyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;

@@ -162,7 +162,19 @@ class WriteBackEnv::GatheringConsole : public Console {
 WriteBackEnv::WriteBackEnv(Env& target, Options options)
     : EnvWrapper(target),
       options_(std::move(options)),
-      fold_names_(options_.names_ignore_case && !options_.write_back) {}
+      fold_names_(options_.names_ignore_case && !options_.write_back),
+      replacer_(target, FileReplacer::Options{
+                            .batch = options_.replace_batch,
+                            .temp_name = options_.temp_name,
+                            // Nor a name that goes from the disk later in the write-back.
+                            .taken =
+                                [this](std::string_view name) {
+                                  Node* node = Find(name);
+                                  return ExistsInView(name, node) ||
+                                         (node != nullptr && node->on_disk);
+                                },
+                            .on_refused = options_.on_refused,
+                        }) {}
 
 WriteBackEnv::~WriteBackEnv() {
   (void)FlushConsole();
@@ -475,7 +487,8 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   if (!held) {
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
-    const IoStatus written = WriteBack(std::string(from), source, true);
+    IoStatus written = WriteBack(std::string(from), source, true);
+    if (written.ok()) written = FinishReplacing();
     if (!written.ok()) return written;
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
@@ -497,6 +510,28 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   MarkChanged(std::string(to), target_node);
   AfterChange();
   return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view spelled_second) {
+  std::string first_key;
+  std::string second_key;
+  const std::string_view first = Matched(spelled_first, &first_key);
+  const std::string_view second = Matched(spelled_second, &second_key);
+  Node& first_node = NodeOf(first);
+  IoStatus held = Hold(first, first_node);
+  if (!held.ok()) return held;
+  Node& second_node = NodeOf(second);
+  held = Hold(second, second_node);
+  if (!held.ok() || first == second) return held;
+  std::swap(first_node.inode, second_node.inode);
+  MarkChanged(std::string(first), first_node);
+  MarkChanged(std::string(second), second_node);
+  AfterChange();
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::SyncFileSystem(std::string_view) {
+  return options_.write_back ? IoStatus::Error(IoError::kNotSupported) : IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
@@ -624,6 +659,8 @@ void WriteBackEnv::Exit(int code) {
   (void)FlushConsole();
   // A break stops the run at once; what is on disk is whole, and the re-run redoes the rest.
   if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
+  // Stopped amid a write-back (the break key): the files not in place yet stay as they were.
+  replacer_.Abandon();
   target().Exit(code);
   std::abort();  // the compiler cannot see through the virtual call that it never returns
 }
@@ -632,40 +669,24 @@ bool WriteBackEnv::Busy(const Node& node) const {
   return node.inode != nullptr && node.inode->writers > 0;
 }
 
-IoStatus WriteBackEnv::WriteFile(std::string_view name, const std::string& bytes, bool replace,
-                                 bool* refused) {
-  std::string written(name);
-  if (replace) {
-    written = options_.temp_name(name);
-    while (written == name || ExistsInView(written, Find(written))) written += '$';
-  }
-  std::unique_ptr<WritableFile> file;
-  IoStatus status = target().Create(written, &file);
-  if (!status.ok()) return status;
-  if (!bytes.empty()) status = file->Append(bytes);
-  if (status.ok()) status = file->Close();
-  file.reset();
-  if (status.ok() && replace) {
-    status = target().Rename(written, name);
-    *refused = status.code == IoError::kAccessDenied;
-  }
-  // A file not written whole does not stay: the old file, if any, is as it was.
-  if (!status.ok()) (void)target().Remove(written);
-  return status;
+IoStatus WriteBackEnv::FinishReplacing() {
+  const IoStatus finished = replacer_.Finish();
+  if (!finished.ok()) replacer_.Abandon();
+  return finished;
 }
 
 IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
   if (node.inode != nullptr && node.dirty && !Busy(node)) {
-    const bool replace = node.on_disk && options_.rank(name) != Rank::kFirst;
-    bool refused = false;
-    const IoStatus written = WriteFile(name, node.inode->bytes, replace, &refused);
     // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
-    // the old file when its rename is refused; the run goes on.
-    if (refused) {
-      options_.on_refused(name);
-    } else if (!written.ok()) {
-      return written;
-    }
+    // the old file when its rename is refused; the replacer reports it, and the run goes on.
+    // The files of the last rank go alone, so that the others' temporary files are gone first.
+    const Rank rank = options_.rank(name);
+    const std::string& bytes = node.inode->bytes;
+    const IoStatus written = !node.on_disk || rank == Rank::kFirst
+                                 ? WriteWholeFile(target(), name, bytes, false)
+                             : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes)
+                                                   : replacer_.Replace(name, bytes);
+    if (!written.ok()) return written;
     // The directory's disk listing is left as it was read: the node tells from now on.
     node.dirty = false;
     node.on_disk = node.writable = true;
@@ -712,6 +733,9 @@ IoStatus WriteBackEnv::Evict() {
     status = WriteBack(name, node, true);
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
+  // What the program reads again from disk must be in place by then.
+  const IoStatus replaced = FinishReplacing();
+  if (status.ok()) status = replaced;
   writing_back_ = false;
   return status;
 }
@@ -737,17 +761,21 @@ IoStatus WriteBackEnv::Finish() {
   // lie together on disk, and replacing them together is cheaper.
   std::sort(order[1].begin(), order[1].end());
   std::sort(gone.begin(), gone.end());
-  for (const std::vector<std::string>& names : {order[0], order[1], order[2], gone}) {
-    for (const std::string& name : names) {
+  for (const std::vector<std::string>* names : {&order[0], &order[1], &order[2], &gone}) {
+    // The files of the last rank name the others: those are in place before them.
+    IoStatus status = names == &order[2] ? FinishReplacing() : IoStatus::Ok();
+    for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
-      Node& node = nodes_.at(name);
+      Node& node = nodes_.at(*name);
       node.queued = false;
-      const IoStatus written = WriteBack(name, node, false);
-      if (!written.ok()) {
-        failed_ = true;
-        writing_back_ = false;
-        return written;
-      }
+      status = WriteBack(*name, node, false);
+    }
+    if (!status.ok()) {
+      // The files written before the failure are put in place all the same.
+      (void)FinishReplacing();
+      failed_ = true;
+      writing_back_ = false;
+      return status;
     }
   }
   changed_.clear();

@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
+#include "platform/file_replacer.h"
 
 namespace platform {
 
@@ -34,9 +35,10 @@ namespace platform {
 //   appending first.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
 //   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
-//   file that exists on disk is replaced whole: a temporary file (Options::temp_name, made free
-//   of other files) receives the bytes and is renamed over it; a refused rename is reported
-//   (Options::on_refused) and keeps the old file. A new file is created and written directly. Files
+//   file that exists on disk is replaced whole through a FileReplacer: a temporary file
+//   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
+//   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
+//   the old file. A new file is created and written directly. Files
 //   of rank kFirst are written before all others and in place; files of rank kLast after all
 //   others, and they are never written early. Files renamed or removed away are then removed from
 //   the disk.
@@ -80,6 +82,8 @@ class WriteBackEnv : public EnvWrapper {
     // Called when the rename that replaces the file `name` is refused (kAccessDenied); the old
     // file stays as it is, and the write-back goes on.
     std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+    // Files written before each atomic step that puts them in place (FileReplacer::Options).
+    std::size_t replace_batch = FileReplacer::Options().batch;
   };
 
   // `target` must outlive the layer.
@@ -96,6 +100,11 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
   IoStatus Remove(std::string_view name) override;
   IoStatus Rename(std::string_view from, std::string_view to) override;
+  // Swaps the held bytes of the two files, as the disk swaps the files.
+  IoStatus Exchange(std::string_view first, std::string_view second) override;
+  // The held end has nothing to make durable; the write-back end holds its changes until it
+  // writes them back, so it cannot make them durable now (kNotSupported).
+  IoStatus SyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
@@ -171,10 +180,11 @@ class WriteBackEnv : public EnvWrapper {
   void Charge(std::int64_t bytes);
   void AfterChange();
   IoStatus Evict();
-  // Writes one file's held bytes to disk, or removes a file that went away.
+  // Writes one file's held bytes to disk, or removes a file that went away; a file that is
+  // replaced is in place once the replacer has finished.
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
-  // `*refused`: the last step, the rename over the old file, was refused.
-  IoStatus WriteFile(std::string_view name, const std::string& bytes, bool replace, bool* refused);
+  // Puts every replaced file in place; on a failure, leaves the rest as they were.
+  IoStatus FinishReplacing();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
 
@@ -194,6 +204,7 @@ class WriteBackEnv : public EnvWrapper {
   bool writing_back_ = false;
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
+  FileReplacer replacer_;
 };
 
 }  // namespace platform

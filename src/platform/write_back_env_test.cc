@@ -53,7 +53,8 @@ std::vector<std::string> Changes(const FakeEnv& fake, std::size_t from) {
         changes.push_back(std::string(OpKindName(op.kind)) + " " + op.name);
         break;
       case Kind::kRename:
-        changes.push_back("Rename " + op.name + " " + op.detail);
+      case Kind::kExchange:
+        changes.push_back(std::string(OpKindName(op.kind)) + " " + op.name + " " + op.detail);
         break;
       default:
         break;
@@ -111,10 +112,11 @@ TEST_F(WriteBackEnvTest, ChangesStayInMemoryUntilTheyAreWrittenBackOnce) {
 
   const std::size_t written = fake_.Operations().size();
   ASSERT_TRUE(held.Finish().ok());
-  // The old file is replaced whole through a temporary file; the new one is written directly.
+  // The old file is replaced whole through a temporary file, which then holds the old file until
+  // it goes; the new one is written directly.
   EXPECT_EQ(Changes(fake_, written),
             (std::vector<std::string>{"Create DDA/NEW.DDA", "Create DDA/OLD.TMP",
-                                      "Rename DDA/OLD.TMP DDA/OLD.DDA"}));
+                                      "Exchange DDA/OLD.TMP DDA/OLD.DDA", "Remove DDA/OLD.TMP"}));
   EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again\r\n");
   EXPECT_EQ(*fake_.ReadFile("DDA/NEW.DDA"), "new\r\n");
   EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA/NEW.DDA", "DDA/OLD.DDA"}));

@@ -230,6 +230,25 @@ IoStatus FakeEnv::Rename(std::string_view from, std::string_view to) {
   return Record(OpKind::kRename, from, to, IoStatus::Ok());
 }
 
+IoStatus FakeEnv::Exchange(std::string_view first, std::string_view second) {
+  IoError error = exchange_supported_ ? IoError::kOk : IoError::kNotSupported;
+  for (const std::string_view name : {first, second}) {
+    if (error == IoError::kOk) error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
+    if (error == IoError::kOk) error = CheckDirectoryChange(name);
+  }
+  if (error != IoError::kOk) return Record(OpKind::kExchange, first, second, {error, 0});
+  std::swap(files_.find(first)->second, files_.find(second)->second);
+  TouchDirectoryOf(first);
+  TouchDirectoryOf(second);
+  return Record(OpKind::kExchange, first, second, IoStatus::Ok());
+}
+
+IoStatus FakeEnv::SyncFileSystem(std::string_view dir) {
+  const IoStatus status =
+      IsDirectory(dir) ? IoStatus::Ok() : IoStatus::Error(IoError::kPathNotFound);
+  return Record(OpKind::kSyncFileSystem, dir, "", status);
+}
+
 IoStatus FakeEnv::MakeDirectory(std::string_view name) {
   IoError error = CheckEntry(name, /*writing=*/false, /*must_exist=*/false);
   if (error == IoError::kOk && files_.contains(name)) error = IoError::kAccessDenied;
@@ -403,6 +422,10 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "Remove";
     case K::kRename:
       return "Rename";
+    case K::kExchange:
+      return "Exchange";
+    case K::kSyncFileSystem:
+      return "SyncFileSystem";
     case K::kMakeDirectory:
       return "MakeDirectory";
     case K::kListDirectory:

@@ -36,6 +36,8 @@ class FakeEnv : public platform::Env {
     kStat,
     kRemove,
     kRename,
+    kExchange,        // detail is the second name
+    kSyncFileSystem,  // name: the directory
     kMakeDirectory,
     kListDirectory,
     kDirectoryStamp,
@@ -84,6 +86,11 @@ class FakeEnv : public platform::Env {
                           std::uint64_t* stamp) override;
   platform::IoStatus Remove(std::string_view name) override;
   platform::IoStatus Rename(std::string_view from, std::string_view to) override;
+  // Refused (kAccessDenied) as a rename onto either name would be; kNotSupported after
+  // SetExchangeSupported(false).
+  platform::IoStatus Exchange(std::string_view first, std::string_view second) override;
+  // Keeps nothing but the record: the files are as durable as they will ever be.
+  platform::IoStatus SyncFileSystem(std::string_view dir) override;
   platform::IoStatus MakeDirectory(std::string_view name) override;
   platform::IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   platform::IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
@@ -120,6 +127,8 @@ class FakeEnv : public platform::Env {
   void SetFreeSpace(std::int64_t bytes) { free_space_ = bytes; }
   void SetTerminal(bool terminal);  // false at the start
   void SetReadOnly(std::string_view name);
+  // As a file system without the atomic swap of two names.
+  void SetExchangeSupported(bool supported) { exchange_supported_ = supported; }
   // As if another process held the current directory.
   void SetHeldElsewhere(bool held) { held_elsewhere_ = held; }
   // True while a lock it gave lives.
@@ -173,6 +182,7 @@ class FakeEnv : public platform::Env {
   std::uint64_t next_stamp_ = 0;
   bool break_requested_ = false;
   bool held_elsewhere_ = false;
+  bool exchange_supported_ = true;
   bool directory_locked_ = false;
   std::map<std::string, std::string, std::less<>> variables_;
 };

@@ -153,6 +153,16 @@ IoStatus FaultEnv::Rename(std::string_view from, std::string_view to) {
   return Admit(OpKind::kRename, &status) ? target().Rename(from, to) : status;
 }
 
+IoStatus FaultEnv::Exchange(std::string_view first, std::string_view second) {
+  IoStatus status;
+  return Admit(OpKind::kExchange, &status) ? target().Exchange(first, second) : status;
+}
+
+IoStatus FaultEnv::SyncFileSystem(std::string_view dir) {
+  IoStatus status;
+  return Admit(OpKind::kSyncFileSystem, &status) ? target().SyncFileSystem(dir) : status;
+}
+
 IoStatus FaultEnv::LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) {
   IoStatus status;
   if (!Admit(OpKind::kLockDirectory, &status)) {

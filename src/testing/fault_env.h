@@ -16,11 +16,12 @@ namespace testsupport {
 
 // The counted file operations are numbered 1, 2, 3 ... in the order they happen, across all
 // kinds: OpenForReading, Create, OpenForAppending, OpenForWriting, Truncate, Remove, Rename,
-// LockCurrentDirectory, and the ReadAt, Append and Close calls on the files those opens give. Other
-// calls (directories, sizes, stamps and Stat, console, output, pauses) are not counted and pass
-// through; callers take a failed Stat as a file that could not be checked, so its faults show
-// through the opens. A failed operation does not reach the target: an open gives no file, a read
-// delivers nothing, a write writes nothing. Files must not outlive the FaultEnv.
+// Exchange, SyncFileSystem, LockCurrentDirectory, and the ReadAt, Append and Close calls on the
+// files those opens give. Other calls (directories, sizes, stamps and Stat, console, output,
+// pauses) are not counted and pass through; callers take a failed Stat as a file that could not be
+// checked, so its faults show through the opens. A failed operation does not reach the target: an
+// open gives no file, a read delivers nothing, a write writes nothing. Files must not outlive the
+// FaultEnv.
 class FaultEnv : public platform::EnvWrapper {
  public:
   enum class OpKind {
@@ -31,6 +32,8 @@ class FaultEnv : public platform::EnvWrapper {
     kTruncate,
     kRemove,
     kRename,
+    kExchange,
+    kSyncFileSystem,
     kLockDirectory,
     kReadAt,
     kAppend,
@@ -72,6 +75,8 @@ class FaultEnv : public platform::EnvWrapper {
   platform::IoStatus Truncate(std::string_view name, std::uint64_t size) override;
   platform::IoStatus Remove(std::string_view name) override;
   platform::IoStatus Rename(std::string_view from, std::string_view to) override;
+  platform::IoStatus Exchange(std::string_view first, std::string_view second) override;
+  platform::IoStatus SyncFileSystem(std::string_view dir) override;
   platform::IoStatus MakeDirectory(std::string_view name) override;
   // After a silent power cut the lock given holds nothing.
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;

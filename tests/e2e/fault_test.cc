@@ -141,6 +141,8 @@ constexpr std::pair<Kind, FaultEnv::OpKind> kCountedKinds[] = {
     {Kind::kTruncate, FaultEnv::OpKind::kTruncate},
     {Kind::kRemove, FaultEnv::OpKind::kRemove},
     {Kind::kRename, FaultEnv::OpKind::kRename},
+    {Kind::kExchange, FaultEnv::OpKind::kExchange},
+    {Kind::kSyncFileSystem, FaultEnv::OpKind::kSyncFileSystem},
     {Kind::kLockDirectory, FaultEnv::OpKind::kLockDirectory},
     {Kind::kReadAt, FaultEnv::OpKind::kReadAt},
     {Kind::kAppend, FaultEnv::OpKind::kAppend},
@@ -929,9 +931,9 @@ TEST(WriteBack, FailedWriteBackEndsWithItsRuntimeErrorAndLosesNothing) {
        {Kind::kAppend, "DDA/00010002.DD$", 1, kWrite},
        {101, {}, {}, {{"DDA/00010002.DDA", kAsBefore}, {"DDA/00010002.DD$", kAbsent}}}},
       // Reported as the merge reports it, at the write-back; the run goes on.
-      {"a rename over an old DDA file is refused",
+      {"the swap with an old DDA file is refused",
        kDataOnConverted,
-       {Kind::kRename, "DDA/00010002.DD$", 1, kDenied},
+       {Kind::kExchange, "DDA/00010002.DD$", 1, kDenied},
        {0,
         {"***DDA\\00010002.DDA - Error ***"},
         {},
@@ -960,14 +962,14 @@ TEST(WriteBack, FilesThatDoNotFitAreWrittenBackAlongTheWay) {
     stack.fake.SetTerminal(true);  // the console's lines come as they are written
     EXPECT_EQ(RunConvert(stack.names, ArgsFor(common_mode)), 0);
     EXPECT_EQ(TreeDifference(through.files, TreeOf(stack.fake), false), "");
-    // A DDA file was written (a new one directly, an old one replaced by a rename) before the
-    // last record's progress line.
+    // A DDA file was written (a new one directly, an old one swapped with its replacement) before
+    // the last record's progress line.
     std::size_t first_write = 0;
     std::size_t last_progress = 0;
     const std::vector<FakeEnv::Operation>& ops = stack.fake.Operations();
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const bool written = (ops[i].kind == Kind::kAppend && IsDdaFileName(ops[i].name)) ||
-                           (ops[i].kind == Kind::kRename && IsDdaFileName(ops[i].detail));
+                           (ops[i].kind == Kind::kExchange && IsDdaFileName(ops[i].detail));
       if (written && first_write == 0) first_write = i;
       if (ops[i].kind == Kind::kConsoleWrite &&
           ops[i].detail.find("Record:") != std::string::npos) {

@@ -459,14 +459,17 @@ TEST(StopInvariant, FaultAtEveryFileOperationTheRerunGivesTheReference) {
   }
 }
 
-// A replace that erases the old file before it renames the new one over it, as a careless
-// implementation would do it.
+// A replace that erases the old file before it puts the new one in its place, as a careless
+// implementation would do it, renaming or swapping.
 class EraseThenRenameEnv : public platform::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
   platform::IoStatus Rename(std::string_view from, std::string_view to) override {
     (void)target().Remove(to);
     return target().Rename(from, to);
+  }
+  platform::IoStatus Exchange(std::string_view first, std::string_view second) override {
+    return Rename(first, second);
   }
 };
 

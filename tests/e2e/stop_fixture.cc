@@ -22,6 +22,7 @@
 
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
+#include "platform/file_replacer.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/temp_dir.h"
@@ -338,6 +339,18 @@ platform::IoStatus DdaStateRecorder::Rename(std::string_view from, std::string_v
   return status;
 }
 
+platform::IoStatus DdaStateRecorder::Exchange(std::string_view first, std::string_view second) {
+  const std::string_view names[] = {first, second};
+  for (const std::string_view name : names) {
+    if (IsDdaFileName(name)) Note(name);
+  }
+  const platform::IoStatus status = target().Exchange(first, second);
+  for (const std::string_view name : names) {
+    if (IsDdaFileName(name) && status.ok()) Note(name);
+  }
+  return status;
+}
+
 void DdaStateRecorder::Note(std::string_view name) {
   std::string bytes;
   if (ReadWhole(target(), name, &bytes)) states_.Add(std::string(name), bytes);
@@ -372,9 +385,12 @@ std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& 
     }
   }
   if (being_written > 1) fault(std::to_string(being_written) + " new files partly written");
-  if (temporary > (kind == StopKind::kCut ? 1 : 0)) {
-    fault(std::to_string(temporary) + " temporary files");
-  }
+  // A cut may leave the temporary files of the replacements under way: those of the batches of
+  // the write-back, or the merge's one.
+  const int temporaries_left =
+      kind == StopKind::kCut ? 3 * static_cast<int>(platform::FileReplacer::Options().batch) + 1
+                             : 0;
+  if (temporary > temporaries_left) fault(std::to_string(temporary) + " temporary files");
   return faults;
 }
 

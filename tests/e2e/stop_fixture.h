@@ -80,7 +80,8 @@ class DdaFileStates {
   std::map<std::string, std::vector<std::string>> states_;
 };
 
-// Notes in `states` the bytes of each DDA file before and after every rename onto it: with the
+// Notes in `states` the bytes of each DDA file before and after every rename onto it and every
+// swap with it: with the
 // states of the files when the run began and ended, these are all the states the files take.
 // Goes under a NameResolvingEnv, so that it sees the names on disk.
 class DdaStateRecorder : public platform::EnvWrapper {
@@ -89,6 +90,7 @@ class DdaStateRecorder : public platform::EnvWrapper {
       : EnvWrapper(target), states_(states) {}
 
   platform::IoStatus Rename(std::string_view from, std::string_view to) override;
+  platform::IoStatus Exchange(std::string_view first, std::string_view second) override;
 
  private:
   void Note(std::string_view name);
@@ -106,8 +108,9 @@ enum class StopKind {
 // `before`, left when it was stopped; empty when nothing. Wrong are: a DDA file of `before` that
 // is missing; a DDA file that holds none of its whole states in `states` (a common-mode run may
 // leave the one new file it was writing, a prefix of its first state that the DDA table does not
-// name yet); more than one temporary file; an entry of the DDA table that names a missing or
-// partial file. A break is noticed only between DDA files, so it leaves no partial file at all.
+// name yet); more temporary files than the replacements under way may leave (a break, noticed
+// only between DDA files, leaves none, nor any partial file); an entry of the DDA table that
+// names a missing or partial file.
 std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& states,
                       bool common_mode, StopKind kind);
 

@@ -1,0 +1,142 @@
+#include "platform/file_replacer.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "platform/path_parts.h"
+
+namespace platform {
+
+IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes, bool reuse) {
+  std::unique_ptr<WritableFile> file;
+  IoStatus status = reuse ? env.Truncate(name, bytes.size()) : IoStatus::Ok();
+  if (status.ok()) status = reuse ? env.OpenForWriting(name, &file) : env.Create(name, &file);
+  // A file that could not be made is no file of ours to remove.
+  if (!status.ok() && !reuse) return status;
+  if (status.ok() && !bytes.empty()) status = file->Append(bytes);
+  if (status.ok()) status = file->Close();
+  file.reset();
+  if (!status.ok()) (void)env.Remove(name);
+  return status;
+}
+
+FileReplacer::FileReplacer(Env& env, Options options) : env_(env), options_(std::move(options)) {}
+
+std::string FileReplacer::FreeTempName(std::string_view name) const {
+  std::string temp = options_.temp_name(name);
+  while (temp == name || own_.contains(temp) || options_.taken(temp)) temp += '$';
+  return temp;
+}
+
+void FileReplacer::Drop(const std::string& temp) {
+  (void)env_.Remove(temp);
+  own_.erase(temp);
+}
+
+IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
+  std::string temp;
+  bool reuse = false;
+  const auto spares = spares_.find(ParentOf(name));
+  if (spares != spares_.end() && !spares->second.empty()) {
+    temp = std::move(spares->second.back());
+    spares->second.pop_back();
+    reuse = true;
+  } else {
+    temp = FreeTempName(name);
+    own_.insert(temp);
+  }
+  const IoStatus written = WriteWholeFile(env_, temp, bytes, reuse);
+  if (!written.ok()) {
+    own_.erase(temp);
+    return written;
+  }
+  pending_.push_back(Pending{std::move(temp), std::string(name)});
+  return pending_.size() >= options_.batch ? Flush() : IoStatus::Ok();
+}
+
+IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
+  IoStatus status =
+      swap ? env_.Exchange(file.temp, file.name) : IoStatus::Error(IoError::kNotSupported);
+  const bool swapped = status.ok();
+  if (swap && status.code == IoError::kNotSupported) can_swap_ = false;
+  // A name with no file on disk any more (the program removed it meanwhile) is made anew, as a
+  // rename makes it.
+  if (status.code == IoError::kNotSupported || status.code == IoError::kNotFound) {
+    status = env_.Rename(file.temp, file.name);
+  }
+  if (status.code == IoError::kAccessDenied) {
+    options_.on_refused(file.name);
+    Drop(file.temp);
+    return IoStatus::Ok();
+  }
+  if (!status.ok()) return status;
+  if (swapped) {
+    cooling_.push_back(file.temp);
+  } else {
+    own_.erase(file.temp);
+  }
+  return status;
+}
+
+IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view bytes) {
+  const Pending file{FreeTempName(name), std::string(name)};
+  own_.insert(file.temp);
+  IoStatus status = WriteWholeFile(env_, file.temp, bytes, false);
+  if (status.ok()) status = PutInPlace(file, false);
+  if (!status.ok()) Drop(file.temp);
+  return status;
+}
+
+IoStatus FileReplacer::Flush() {
+  if (pending_.empty()) return IoStatus::Ok();
+  if (can_swap_) {
+    // One sync per directory of the batch, which on one file system is one sync in all.
+    std::vector<std::string_view> dirs;
+    for (const Pending& file : pending_) {
+      const std::string_view dir = ParentOf(file.name);
+      if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
+    for (const std::string_view dir : dirs) {
+      const IoStatus synced = env_.SyncFileSystem(dir);
+      if (synced.code == IoError::kNotSupported) {
+        can_swap_ = false;
+        break;
+      }
+      if (!synced.ok()) return synced;
+    }
+  }
+  if (can_swap_) {
+    // Their swaps were made before the sync: durable now.
+    for (std::string& temp : cooling_) spares_[std::string(ParentOf(temp))].push_back(temp);
+    cooling_.clear();
+  }
+  IoStatus failure;
+  std::size_t done = 0;
+  for (; done < pending_.size() && failure.ok(); ++done)
+    failure = PutInPlace(pending_[done], can_swap_);
+  if (!failure.ok()) --done;
+  // What failed, and what follows it, waits for Abandon.
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+  return failure;
+}
+
+IoStatus FileReplacer::Finish() {
+  const IoStatus flushed = Flush();
+  if (!flushed.ok()) return flushed;
+  Abandon();
+  return IoStatus::Ok();
+}
+
+void FileReplacer::Abandon() {
+  for (const Pending& file : pending_) Drop(file.temp);
+  pending_.clear();
+  for (const std::string& temp : cooling_) Drop(temp);
+  cooling_.clear();
+  for (auto& [dir, temps] : spares_) {
+    for (const std::string& temp : temps) Drop(temp);
+  }
+  spares_.clear();
+}
+
+}  // namespace platform

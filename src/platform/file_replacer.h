@@ -1,0 +1,95 @@
+// Replacing files that exist on disk whole, many of them, without freeing their blocks.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// Writes `bytes` as the whole of the file `name`: a new file (or one emptied) when `reuse` is
+// false, else the existing file `name`, overwritten and cut to size. A file not written whole
+// does not stay.
+IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes, bool reuse);
+
+// Each file's new bytes go to a temporary file, which is then swapped with the old file in one
+// atomic step, so that the name always names a whole file, old or new. The old file, left under
+// the temporary name, takes a later file's bytes in its turn: the disk allocates and frees
+// nothing, where a rename over the old file would free its blocks (on a disk that discards what
+// is freed, that costs more than all the writing). Where the file system cannot swap, the
+// temporary file is renamed over the old one instead.
+//
+// A power cut must never leave a name with bytes that were not its own. So a temporary file is
+// durable before it is swapped in, and an old file is written again only once its swap is
+// durable: the swaps go in batches, each after one sync of the file system, and a batch's
+// temporary files are the old files that the batch before last swapped out. Without a sync the
+// old files are removed, as a rename would remove them.
+//
+// A run stopped midway may leave temporary files (under names from Options::temp_name, at most
+// about three batches of them); the files they were made for are whole, old or new.
+class FileReplacer {
+ public:
+  struct Options {
+    // Files written before each swap.
+    std::size_t batch = 512;
+    // The name of the temporary file for `name`.
+    std::function<std::string(std::string_view name)> temp_name = [](std::string_view name) {
+      return std::string(name) + "$";
+    };
+    // Whether a name is in use; a temporary name in use gets '$' appended until it is free.
+    std::function<bool(std::string_view name)> taken = [](std::string_view) { return false; };
+    // Called when the swap or rename that replaces `name` is refused (kAccessDenied); the old
+    // file stays as it is, and the replacing goes on.
+    std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+  };
+
+  // `env` must outlive the replacer.
+  FileReplacer(Env& env, Options options);
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Gives the existing file `name` the bytes `bytes`: they are written now, and swapped in with
+  // their batch. On a failure the old file stays as it is.
+  IoStatus Replace(std::string_view name, std::string_view bytes);
+  // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
+  // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
+  IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
+  // Swaps in every file written, then removes the temporary files. The first failure ends it and
+  // is returned; files not swapped in by then stay as they were.
+  IoStatus Finish();
+  // Removes the temporary files; the files not swapped in yet stay as they were.
+  void Abandon();
+
+ private:
+  struct Pending {
+    std::string temp;
+    std::string name;
+  };
+
+  IoStatus Flush();
+  // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal is reported
+  // and leaves the old file.
+  IoStatus PutInPlace(const Pending& file, bool swap);
+  std::string FreeTempName(std::string_view name) const;
+  void Drop(const std::string& temp);
+
+  Env& env_;
+  Options options_;
+  bool can_swap_ = true;
+  // Written, waiting for their swap.
+  std::vector<Pending> pending_;
+  // Temporary files holding old files whose swap is not known to be durable yet.
+  std::vector<std::string> cooling_;
+  // Temporary files free to take new bytes, by directory.
+  std::map<std::string, std::vector<std::string>, std::less<>> spares_;
+  // Every temporary file on disk now.
+  std::set<std::string, std::less<>> own_;
+};
+
+}  // namespace platform
