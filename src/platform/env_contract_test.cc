@@ -158,6 +158,25 @@ TYPED_TEST(EnvContract, RenameReplacesAnExistingFile) {
   EXPECT_EQ(this->SortedListing(""), std::vector<std::string>{"old.dda"});
 }
 
+// Where the system has the swap (not on Windows), it swaps whole files, and a missing name is not
+// made; the sync is there with it.
+TYPED_TEST(EnvContract, ExchangeSwapsTwoFilesWhereTheSystemHasIt) {
+  this->WriteFile("old.dda", "old");
+  this->WriteFile("new.dd$", "the new bytes");
+  const IoStatus swapped = this->env().Exchange("new.dd$", "old.dda");
+  if (swapped.code == IoError::kNotSupported) {
+    EXPECT_EQ(this->ReadFile("old.dda"), "old");
+    GTEST_SKIP() << "no swap of two names on this system";
+  }
+  ASSERT_TRUE(swapped.ok());
+  EXPECT_TRUE(this->env().SyncFileSystem("").ok());
+  EXPECT_EQ(this->ReadFile("old.dda"), "the new bytes");
+  EXPECT_EQ(this->ReadFile("new.dd$"), "old");
+  EXPECT_EQ(this->env().Exchange("new.dd$", "missing").code, IoError::kNotFound);
+  EXPECT_EQ(this->ReadFile("new.dd$"), "old");
+  EXPECT_EQ(this->SortedListing(""), (std::vector<std::string>{"new.dd$", "old.dda"}));
+}
+
 TYPED_TEST(EnvContract, RemoveDeletesTheFile) {
   this->WriteFile("a.txt", "x");
   ASSERT_TRUE(this->env().Remove("a.txt").ok());
