@@ -8,15 +8,19 @@
 
 namespace platform {
 
-IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes, bool reuse) {
+IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
+                        std::optional<std::uint64_t> reused_size) {
+  const bool reuse = reused_size.has_value();
   std::unique_ptr<WritableFile> file;
-  IoStatus status = reuse ? env.Truncate(name, bytes.size()) : IoStatus::Ok();
-  if (status.ok()) status = reuse ? env.OpenForWriting(name, &file) : env.Create(name, &file);
+  IoStatus status = reuse ? env.OpenForWriting(name, &file) : env.Create(name, &file);
   // A file that could not be made is no file of ours to remove.
   if (!status.ok() && !reuse) return status;
   if (status.ok() && !bytes.empty()) status = file->Append(bytes);
   if (status.ok()) status = file->Close();
   file.reset();
+  if (status.ok() && reuse && *reused_size > bytes.size()) {
+    status = env.Truncate(name, bytes.size());
+  }
   if (!status.ok()) (void)env.Remove(name);
   return status;
 }
@@ -34,24 +38,27 @@ void FileReplacer::Drop(const std::string& temp) {
   own_.erase(temp);
 }
 
-IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
+IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
+                               std::optional<std::uint64_t> old_size) {
   std::string temp;
-  bool reuse = false;
+  std::optional<std::uint64_t> reused_size;
   const auto spares = spares_.find(ParentOf(name));
   if (spares != spares_.end() && !spares->second.empty()) {
-    temp = std::move(spares->second.back());
-    spares->second.pop_back();
-    reuse = true;
+    auto spare = spares->second.upper_bound(bytes.size());
+    if (spare != spares->second.begin()) --spare;
+    reused_size = spare->first;
+    temp = std::move(spare->second);
+    spares->second.erase(spare);
   } else {
     temp = FreeTempName(name);
     own_.insert(temp);
   }
-  const IoStatus written = WriteWholeFile(env_, temp, bytes, reuse);
+  const IoStatus written = WriteWholeFile(env_, temp, bytes, reused_size);
   if (!written.ok()) {
     own_.erase(temp);
     return written;
   }
-  pending_.push_back(Pending{std::move(temp), std::string(name)});
+  pending_.push_back(Pending{std::move(temp), std::string(name), old_size.value_or(kUnknownSize)});
   return pending_.size() >= options_.batch ? Flush() : IoStatus::Ok();
 }
 
@@ -72,7 +79,7 @@ IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
   }
   if (!status.ok()) return status;
   if (swapped) {
-    cooling_.push_back(file.temp);
+    cooling_.push_back(Held{file.temp, file.old_size});
   } else {
     own_.erase(file.temp);
   }
@@ -82,7 +89,7 @@ IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
 IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view bytes) {
   const Pending file{FreeTempName(name), std::string(name)};
   own_.insert(file.temp);
-  IoStatus status = WriteWholeFile(env_, file.temp, bytes, false);
+  IoStatus status = WriteWholeFile(env_, file.temp, bytes);
   if (status.ok()) status = PutInPlace(file, false);
   if (!status.ok()) Drop(file.temp);
   return status;
@@ -108,7 +115,9 @@ IoStatus FileReplacer::Flush() {
   }
   if (can_swap_) {
     // Their swaps were made before the sync: durable now.
-    for (std::string& temp : cooling_) spares_[std::string(ParentOf(temp))].push_back(temp);
+    for (Held& held : cooling_) {
+      spares_[std::string(ParentOf(held.temp))].emplace(held.size, std::move(held.temp));
+    }
     cooling_.clear();
   }
   IoStatus failure;
@@ -131,10 +140,10 @@ IoStatus FileReplacer::Finish() {
 void FileReplacer::Abandon() {
   for (const Pending& file : pending_) Drop(file.temp);
   pending_.clear();
-  for (const std::string& temp : cooling_) Drop(temp);
+  for (const Held& held : cooling_) Drop(held.temp);
   cooling_.clear();
   for (auto& [dir, temps] : spares_) {
-    for (const std::string& temp : temps) Drop(temp);
+    for (const auto& [size, temp] : temps) Drop(temp);
   }
   spares_.clear();
 }

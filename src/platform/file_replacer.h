@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,10 +15,11 @@
 
 namespace platform {
 
-// Writes `bytes` as the whole of the file `name`: a new file (or one emptied) when `reuse` is
-// false, else the existing file `name`, overwritten and cut to size. A file not written whole
-// does not stay.
-IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes, bool reuse);
+// Writes `bytes` as the whole of the file `name`: a new file (or one emptied), or, given the size
+// of the existing file `name` (UINT64_MAX: unknown), that file overwritten and cut to size where
+// it is longer. A file not written whole does not stay.
+IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
+                        std::optional<std::uint64_t> reused_size = std::nullopt);
 
 // Each file's new bytes go to a temporary file, which is then swapped with the old file in one
 // atomic step, so that the name always names a whole file, old or new. The old file, left under
@@ -54,9 +57,11 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Gives the existing file `name` the bytes `bytes`: they are written now, and swapped in with
-  // their batch. On a failure the old file stays as it is.
-  IoStatus Replace(std::string_view name, std::string_view bytes);
+  // Gives the existing file `name`, of `old_size` bytes on disk where known, the bytes `bytes`:
+  // they are written now, and swapped in with their batch. On a failure the old file stays as it
+  // is.
+  IoStatus Replace(std::string_view name, std::string_view bytes,
+                   std::optional<std::uint64_t> old_size);
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
@@ -67,9 +72,18 @@ class FileReplacer {
   void Abandon();
 
  private:
+  // The size of a file that is not known (as WriteWholeFile takes it).
+  static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+
   struct Pending {
     std::string temp;
     std::string name;
+    std::uint64_t old_size = kUnknownSize;  // the size of the old file it takes when swapped
+  };
+  // A temporary file holding an old file, and that file's size.
+  struct Held {
+    std::string temp;
+    std::uint64_t size;
   };
 
   IoStatus Flush();
@@ -85,9 +99,10 @@ class FileReplacer {
   // Written, waiting for their swap.
   std::vector<Pending> pending_;
   // Temporary files holding old files whose swap is not known to be durable yet.
-  std::vector<std::string> cooling_;
-  // Temporary files free to take new bytes, by directory.
-  std::map<std::string, std::vector<std::string>, std::less<>> spares_;
+  std::vector<Held> cooling_;
+  // Temporary files free to take new bytes, by directory, then by size: the largest that is not
+  // longer than the new bytes takes them, and needs no cut.
+  std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;
   // Every temporary file on disk now.
   std::set<std::string, std::less<>> own_;
 };

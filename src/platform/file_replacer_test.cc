@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,11 +50,13 @@ class FileReplacerTest : public ::testing::Test {
     return options;
   }
 
-  // Replaces every old file, then finishes.
-  IoStatus ReplaceAll(Env& env, std::size_t batch) {
+  // Replaces every old file, telling its size or not, then finishes.
+  IoStatus ReplaceAll(Env& env, std::size_t batch, bool sizes_known = true) {
     FileReplacer replacer(env, Options(batch));
     for (const auto& [name, bytes] : kOld) {
-      const IoStatus replaced = replacer.Replace(name, NewBytes(name));
+      const IoStatus replaced =
+          replacer.Replace(name, NewBytes(name),
+                           sizes_known ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
       if (!replaced.ok()) {
         replacer.Abandon();
         return replaced;
@@ -68,19 +71,23 @@ class FileReplacerTest : public ::testing::Test {
   std::vector<std::string> refused_;
 };
 
+// Recycled temporary files are longer and shorter than the bytes they take; without the sizes
+// each one is cut.
 TEST_F(FileReplacerTest, EveryFileGetsItsNewBytesAndNoTemporaryFileStays) {
-  for (const std::size_t batch :
-       {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{100}}) {
-    SCOPED_TRACE("batch " + std::to_string(batch));
-    SetUp();
-    ASSERT_TRUE(ReplaceAll(fake_, batch).ok());
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : kOld) {
-      names.push_back(name);
-      EXPECT_EQ(fake_.ReadFile(name), NewBytes(name)) << name;
+  for (const bool sizes_known : {true, false}) {
+    for (const std::size_t batch :
+         {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{100}}) {
+      SCOPED_TRACE("batch " + std::to_string(batch) + (sizes_known ? "" : ", sizes unknown"));
+      SetUp();
+      ASSERT_TRUE(ReplaceAll(fake_, batch, sizes_known).ok());
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : kOld) {
+        names.push_back(name);
+        EXPECT_EQ(fake_.ReadFile(name), NewBytes(name)) << name;
+      }
+      EXPECT_EQ(fake_.FileNames(), names);
+      EXPECT_TRUE(refused_.empty());
     }
-    EXPECT_EQ(fake_.FileNames(), names);
-    EXPECT_TRUE(refused_.empty());
   }
 }
 
@@ -154,7 +161,7 @@ TEST_F(FileReplacerTest, ATemporaryNameInUseIsPassedOver) {
   FileReplacer::Options options = Options(4);
   options.taken = [this](std::string_view name) { return fake_.Exists(name); };
   FileReplacer replacer(fake_, options);
-  ASSERT_TRUE(replacer.Replace("D/A.DDA", "new").ok());
+  ASSERT_TRUE(replacer.Replace("D/A.DDA", "new", std::nullopt).ok());
   ASSERT_TRUE(replacer.Finish().ok());
   EXPECT_EQ(fake_.ReadFile("D/A.DDA"), "new");
   EXPECT_EQ(fake_.ReadFile("D/A.DD$"), "another file");
