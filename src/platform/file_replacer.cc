@@ -38,8 +38,7 @@ void FileReplacer::Drop(const std::string& temp) {
   own_.erase(temp);
 }
 
-IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
-                               std::optional<std::uint64_t> old_size) {
+IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
   std::string temp;
   std::optional<std::uint64_t> reused_size;
   const auto spares = spares_.find(ParentOf(name));
@@ -58,7 +57,11 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
     own_.erase(temp);
     return written;
   }
-  pending_.push_back(Pending{std::move(temp), std::string(name), old_size.value_or(kUnknownSize)});
+  // The old file's size, asked now, tells which new bytes it can take later without a cut.
+  std::uint64_t old_size = kUnknownSize;
+  std::uint64_t stamp = 0;
+  if (!env_.Stat(name, &old_size, &stamp).ok()) old_size = kUnknownSize;
+  pending_.push_back(Pending{std::move(temp), std::string(name), old_size});
   return pending_.size() >= options_.batch ? Flush() : IoStatus::Ok();
 }
 

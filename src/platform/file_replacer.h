@@ -57,11 +57,9 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Gives the existing file `name`, of `old_size` bytes on disk where known, the bytes `bytes`:
-  // they are written now, and swapped in with their batch. On a failure the old file stays as it
-  // is.
-  IoStatus Replace(std::string_view name, std::string_view bytes,
-                   std::optional<std::uint64_t> old_size);
+  // Gives the existing file `name` the bytes `bytes`: they are written now, and swapped in with
+  // their batch. On a failure the old file stays as it is.
+  IoStatus Replace(std::string_view name, std::string_view bytes);
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);

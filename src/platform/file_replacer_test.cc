@@ -50,13 +50,11 @@ class FileReplacerTest : public ::testing::Test {
     return options;
   }
 
-  // Replaces every old file, telling its size or not, then finishes.
-  IoStatus ReplaceAll(Env& env, std::size_t batch, bool sizes_known = true) {
+  // Replaces every old file, then finishes.
+  IoStatus ReplaceAll(Env& env, std::size_t batch) {
     FileReplacer replacer(env, Options(batch));
     for (const auto& [name, bytes] : kOld) {
-      const IoStatus replaced =
-          replacer.Replace(name, NewBytes(name),
-                           sizes_known ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
+      const IoStatus replaced = replacer.Replace(name, NewBytes(name));
       if (!replaced.ok()) {
         replacer.Abandon();
         return replaced;
@@ -71,23 +69,20 @@ class FileReplacerTest : public ::testing::Test {
   std::vector<std::string> refused_;
 };
 
-// Recycled temporary files are longer and shorter than the bytes they take; without the sizes
-// each one is cut.
+// Recycled temporary files are longer and shorter than the bytes they take.
 TEST_F(FileReplacerTest, EveryFileGetsItsNewBytesAndNoTemporaryFileStays) {
-  for (const bool sizes_known : {true, false}) {
-    for (const std::size_t batch :
-         {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{100}}) {
-      SCOPED_TRACE("batch " + std::to_string(batch) + (sizes_known ? "" : ", sizes unknown"));
-      SetUp();
-      ASSERT_TRUE(ReplaceAll(fake_, batch, sizes_known).ok());
-      std::vector<std::string> names;
-      for (const auto& [name, bytes] : kOld) {
-        names.push_back(name);
-        EXPECT_EQ(fake_.ReadFile(name), NewBytes(name)) << name;
-      }
-      EXPECT_EQ(fake_.FileNames(), names);
-      EXPECT_TRUE(refused_.empty());
+  for (const std::size_t batch :
+       {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{100}}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    SetUp();
+    ASSERT_TRUE(ReplaceAll(fake_, batch).ok());
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : kOld) {
+      names.push_back(name);
+      EXPECT_EQ(fake_.ReadFile(name), NewBytes(name)) << name;
     }
+    EXPECT_EQ(fake_.FileNames(), names);
+    EXPECT_TRUE(refused_.empty());
   }
 }
 
@@ -161,7 +156,7 @@ TEST_F(FileReplacerTest, ATemporaryNameInUseIsPassedOver) {
   FileReplacer::Options options = Options(4);
   options.taken = [this](std::string_view name) { return fake_.Exists(name); };
   FileReplacer replacer(fake_, options);
-  ASSERT_TRUE(replacer.Replace("D/A.DDA", "new", std::nullopt).ok());
+  ASSERT_TRUE(replacer.Replace("D/A.DDA", "new").ok());
   ASSERT_TRUE(replacer.Finish().ok());
   EXPECT_EQ(fake_.ReadFile("D/A.DDA"), "new");
   EXPECT_EQ(fake_.ReadFile("D/A.DD$"), "another file");
@@ -171,10 +166,13 @@ TEST_F(FileReplacerTest, ATemporaryNameInUseIsPassedOver) {
 // Whatever operation fails, each file is whole, old or new, and no temporary file stays unless
 // it was its removal that failed.
 TEST_F(FileReplacerTest, AFailureAnywhereLeavesEveryFileWholeAndNoTemporaryFile) {
-  // Every operation of the replacer is one the fault double counts, so the fake's record of a
-  // clean run numbers them as the double does.
+  // The fake's record of a clean run without its Stat calls, which the fault double does not
+  // count, numbers the operations as the double does.
   ASSERT_TRUE(ReplaceAll(fake_, 2).ok());
-  const std::vector<FakeEnv::Operation> clean = fake_.Operations();
+  std::vector<FakeEnv::Operation> clean;
+  for (const FakeEnv::Operation& op : fake_.Operations()) {
+    if (op.kind != Kind::kStat) clean.push_back(op);
+  }
   for (std::size_t k = 1; k <= clean.size(); ++k) {
     SCOPED_TRACE("operation " + std::to_string(k) + ", " + OpKindName(clean[k - 1].kind) + " " +
                  clean[k - 1].name);

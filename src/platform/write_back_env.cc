@@ -41,9 +41,6 @@ struct WriteBackEnv::Node {
   bool queued = false;    // in changed_
   std::shared_ptr<Inode> inode;
   bool stat_known = false;  // size and stamp of the file on disk, for Stat
-  // The size of the file of this name on disk, where it is known exactly: the replacer then
-  // needs no cut when the file takes another's bytes.
-  std::optional<std::uint64_t> disk_size;
   std::uint64_t size = 0;
   std::uint64_t stamp = 0;
 };
@@ -279,7 +276,6 @@ IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
     if (!created.ok()) return created;
     (void)file->Close();
     node.writable = true;
-    node.disk_size = 0;
     return IoStatus::Ok();
   }
   Dir* dir = DirOf(name);
@@ -292,10 +288,7 @@ IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
   const IoStatus created = target().Create(name, &file);
   if (!created.ok()) return created;
   (void)file->Close();
-  if (!target().Remove(name).ok()) {
-    node.on_disk = true;
-    node.disk_size = 0;
-  }
+  if (!target().Remove(name).ok()) node.on_disk = true;
   if (dir != nullptr) dir->writable = true;
   node.writable = true;
   return IoStatus::Ok();
@@ -329,7 +322,6 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
     filled += delivered;
   }
   inode->Resize(filled);
-  node.disk_size = filled == size ? std::optional<std::uint64_t>(size) : std::nullopt;
   node.inode = std::move(inode);
   node.on_disk = true;
   SetExists(name, node, true);
@@ -375,7 +367,6 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
       node.known = node.exists = node.on_disk = true;
       node.inode.reset();
       node.stat_known = false;
-      node.disk_size.reset();
     }
     return created;
   }
@@ -454,7 +445,6 @@ IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::
     seen.known = true;
     seen.exists = seen.on_disk = status.ok();
     seen.stat_known = status.ok();
-    if (status.ok()) seen.disk_size = *size;
     seen.size = *size;
     seen.stamp = *stamp;
   }
@@ -508,7 +498,6 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     target_node.inode.reset();
     target_node.dirty = target_node.stat_known = false;
     target_node.on_disk = true;
-    target_node.disk_size = source.disk_size;
     SetExists(to, target_node, true);
     return IoStatus::Ok();
   }
@@ -696,12 +685,8 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     const IoStatus written = !node.on_disk || rank == Rank::kFirst
                                  ? WriteWholeFile(target(), name, bytes)
                              : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes)
-                                                   : replacer_.Replace(name, bytes, node.disk_size);
+                                                   : replacer_.Replace(name, bytes);
     if (!written.ok()) return written;
-    // A replacement may yet be refused, which keeps the old file.
-    node.disk_size = node.on_disk && rank != Rank::kFirst
-                         ? std::nullopt
-                         : std::optional<std::uint64_t>(bytes.size());
     // The directory's disk listing is left as it was read: the node tells from now on.
     node.dirty = false;
     node.on_disk = node.writable = true;
