@@ -6,9 +6,14 @@
 # as a run that writes every change through makes them) and the limit of the job ("write-once":
 # every final DDA file written once, and the DDA table and the serial counter once each).
 #
+# Then job_floor (bench/job_floor.c), on the same disk too: the least file work of a job that keeps
+# convert's promises, every DDA file written once and then replaced once, whole and atomically,
+# with convert's durable swap ("job floor": write-once + swap).
+#
 # Three rounds, each converting 20,000 and 200,000 records (50,000 keys, every key merged three
 # times in data mode); the medians of the three are given for
-#   - our time for 200,000 records over replayfloor's write-once figure for the same files, and
+#   - our time for 200,000 records over replayfloor's write-once figure for the same files,
+#   - our time for 200,000 records over the job floor, and
 #   - our time for 200,000 records over our time for 20,000 records.
 # Then one run of 1,000,000 records; the peak memory (largest resident set of the two runs, as
 # /usr/bin/time -v gives it) is shown for every size.
@@ -43,6 +48,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 replayfloor=$build/replayfloor
 cc -O2 -o "$replayfloor" "$shared/replayfloor.c"
+job_floor=$build/job_floor
+cc -O2 -o "$job_floor" "$root/bench/job_floor.c"
 
 now() { date +%s.%N; }
 # Prints b - a.
@@ -76,32 +83,43 @@ run() {
   mkdir "$work/scratch"
   sync
   floor=$("$replayfloor" "$work/ops" "$dir" "$work/scratch")
+  rm -rf "$work/scratch"
+  mkdir "$work/scratch"
+  sync
+  job=$("$job_floor" "$dir" "$work/scratch")
   rm -rf "$work/scratch" "$dir"
+  job_s=$(echo "$job" | sed -n 's/.*write-once + swap \([0-9]*\) ms.*/\1/p' |
+    awk '{ printf "%.3f", $1 / 1000 }')
   once=$(awk -v ms="$(floor_ms "$floor" write-once)" 'BEGIN { printf "%.3f", ms / 1000 }')
   replay=$(awk -v ms="$(floor_ms "$floor" replay)" 'BEGIN { printf "%.3f", ms / 1000 }')
   ours=$(minus "$t0" "$t2")
   eval "ours_$records=$ours"
   eval "once_$records=$once"
+  eval "job_$records=$job_s"
   printf '%8d records: convert 2 %6.3f s, convert %6.3f s, whole run %6.3f s, peak %s MiB;' \
     "$records" "$(minus "$t0" "$t1")" "$(minus "$t1" "$t2")" "$ours" "$peak"
-  printf ' replayfloor: replay %s s, write-once %s s: %sx write-once, %sx replay\n' \
+  printf ' replayfloor: replay %s s, write-once %s s: %sx write-once, %sx replay;' \
     "$replay" "$once" "$(ratio "$ours" "$once")" "$(ratio "$ours" "$replay")"
+  printf ' job floor %s s: %sx\n' "$job_s" "$(ratio "$ours" "$job_s")"
+  echo "    job_floor: $job"
 }
 
 # Prints the median of three numbers.
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 
 over_once=""
+over_job=""
 over_small=""
 for round in 1 2 3; do
   echo "round $round"
   run 20000
   run 200000
   over_once="$over_once $(ratio "$ours_200000" "$once_200000")"
+  over_job="$over_job $(ratio "$ours_200000" "$job_200000")"
   over_small="$over_small $(ratio "$ours_200000" "$ours_20000")"
 done
 run 1000000
 # shellcheck disable=SC2086  # the lists are meant to split
 echo "median of three: 200000 records take $(median $over_once)x replayfloor's write-once" \
-  "(target 2.5, moonshot 1.5); 200000 records take $(median $over_small)x the time of 20000" \
-  "(target 11)"
+  "(target 2.5, moonshot 1.5), $(median $over_job)x the job floor;" \
+  "200000 records take $(median $over_small)x the time of 20000 (target 11)"
