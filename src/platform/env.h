@@ -124,6 +124,10 @@ class Env {
   // Makes what has been written on the file system that holds the directory `dir` durable, the
   // files' bytes and their names, before it returns. kNotSupported where the system cannot.
   virtual IoStatus SyncFileSystem(std::string_view dir) = 0;
+  // Starts writing what has been written on that file system to the disk, beside the program and
+  // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
+  // the means does nothing.
+  virtual void BeginSyncFileSystem(std::string_view dir) { (void)dir; }
   virtual IoStatus MakeDirectory(std::string_view name) = 0;
   // The names of the entries of a directory ("" is the current directory), without "." and "..".
   virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,16 @@ bool ToSystemName(std::string_view name, std::string* out) {
 }
 
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
+
+#if defined(__linux__)
+// The body of BeginSyncFileSystem's thread: `argument` is the directory's descriptor.
+extern "C" void* SyncAndClose(void* argument) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+  (void)::syncfs(fd);
+  ::close(fd);
+  return nullptr;
+}
+#endif
 
 // Rounds of unlink and exclusive create before Create gives up on a name that keeps coming back.
 constexpr int kCreateAttempts = 3;
@@ -453,6 +465,26 @@ IoStatus PosixEnv::SyncFileSystem(std::string_view dir) {
   return status;
 #else
   return IoStatus::Error(IoError::kNotSupported);
+#endif
+}
+
+void PosixEnv::BeginSyncFileSystem(std::string_view dir) {
+#if defined(__linux__)
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return;
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  // A thread of its own does the sync; the program goes on, and does not wait for it at its end.
+  pthread_attr_t attributes;
+  pthread_t thread;
+  void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+  const bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                       pthread_create(&thread, &attributes, SyncAndClose, argument) == 0;
+  (void)pthread_attr_destroy(&attributes);
+  if (!started) ::close(fd);
+#else
+  (void)dir;
 #endif
 }
 

@@ -47,6 +47,7 @@ class EnvWrapper : public Env {
     return target_.Exchange(first, second);
   }
   IoStatus SyncFileSystem(std::string_view dir) override { return target_.SyncFileSystem(dir); }
+  void BeginSyncFileSystem(std::string_view dir) override { target_.BeginSyncFileSystem(dir); }
   IoStatus MakeDirectory(std::string_view name) override { return target_.MakeDirectory(name); }
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override {
     return target_.ListDirectory(dir, names);

@@ -255,6 +255,12 @@ void WriteBackEnv::SetExists(std::string_view name, Node& node, bool exists) {
 }
 
 void WriteBackEnv::MarkChanged(const std::string& name, Node& node) {
+  // A file on disk changed will be replaced, after a sync: the disk can begin on what is waiting
+  // to be written (the files of a run just before) while the run goes on.
+  if (node.on_disk && options_.write_back && !sync_begun_) {
+    target().BeginSyncFileSystem(ParentOf(name));
+    sync_begun_ = true;
+  }
   node.dirty = true;
   node.stat_known = false;
   if (node.queued) return;

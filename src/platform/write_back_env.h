@@ -202,6 +202,7 @@ class WriteBackEnv : public EnvWrapper {
   std::uint64_t held_bytes_ = 0;
   std::uint64_t next_stamp_ = 0;
   bool writing_back_ = false;
+  bool sync_begun_ = false;
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
   FileReplacer replacer_;

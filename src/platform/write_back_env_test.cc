@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env_wrapper.h"
 #include "testing/fake_env.h"
 
 namespace platform {
@@ -135,6 +136,32 @@ TEST_F(WriteBackEnvTest, TheCounterGoesFirstAndTheTableLast) {
             (std::vector<std::string>{"Create SL.CNT", "Create DDA/A.DDA", "Create DDA/B.DDA",
                                       "Create DDA.LST"}));
   EXPECT_EQ(*fake_.ReadFile("SL.CNT"), " 2");
+}
+
+// Counts the requests to begin a sync, by directory.
+class SyncCountingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  void BeginSyncFileSystem(std::string_view dir) override { begun.emplace_back(dir); }
+  std::vector<std::string> begun;
+};
+
+// New files need no sync, so none is begun for them; the first change of a file on disk, which
+// will be replaced after a sync, begins one at once, and only that one.
+TEST_F(WriteBackEnvTest, TheFirstChangeOfAFileOnDiskBeginsTheSync) {
+  SyncCountingEnv counting(fake_);
+  WriteBackEnv held(counting, DdaOrder());
+  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "newer").ok());
+  EXPECT_TRUE(counting.begun.empty());
+  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  EXPECT_EQ(counting.begun, std::vector<std::string>{"DDA"});
+  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged again").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(counting.begun.size(), 1u);
+  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again");
 }
 
 TEST_F(WriteBackEnvTest, TheDiskAnswersWhereItDecides) {
