@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/whole_file_io.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -24,22 +25,12 @@ class WindowsEnvTest : public ::testing::Test {
   WindowsEnvTest() : in_dir_(dir_.path()) {}
 
   void WriteFile(std::string_view name, std::string_view bytes) {
-    std::unique_ptr<WritableFile> file;
-    ASSERT_TRUE(env_.Create(name, &file).ok()) << name;
-    ASSERT_TRUE(file->Append(bytes).ok()) << name;
-    ASSERT_TRUE(file->Close().ok()) << name;
+    ASSERT_TRUE(WriteWholeFile(env_, name, bytes).ok()) << name;
   }
 
   std::string ReadFile(std::string_view name) {
-    std::unique_ptr<ReadableFile> file;
-    if (!env_.OpenForReading(name, &file).ok()) return "<error>";
-    std::string bytes(4096, '\0');
-    std::size_t delivered = 0;
-    EXPECT_TRUE(
-        file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, &delivered)
-            .ok());
-    bytes.resize(delivered);
-    return bytes;
+    std::string bytes;
+    return ReadWholeFile(env_, name, &bytes).ok() ? bytes : "<error>";
   }
 
   std::vector<std::string> Listing(std::string_view dir) {

@@ -2,28 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/path_parts.h"
 
 namespace platform {
-
-IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
-                        std::optional<std::uint64_t> reused_size) {
-  const bool reuse = reused_size.has_value();
-  std::unique_ptr<WritableFile> file;
-  IoStatus status = reuse ? env.OpenForWriting(name, &file) : env.Create(name, &file);
-  // A file that could not be made is no file of ours to remove.
-  if (!status.ok() && !reuse) return status;
-  if (status.ok() && !bytes.empty()) status = file->Append(bytes);
-  if (status.ok()) status = file->Close();
-  file.reset();
-  if (status.ok() && reuse && *reused_size > bytes.size()) {
-    status = env.Truncate(name, bytes.size());
-  }
-  if (!status.ok()) (void)env.Remove(name);
-  return status;
-}
 
 FileReplacer::FileReplacer(Env& env, Options options) : env_(env), options_(std::move(options)) {}
 

@@ -5,21 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/whole_file_io.h"
 
 namespace platform {
-
-// Writes `bytes` as the whole of the file `name`: a new file (or one emptied), or, given the size
-// of the existing file `name` (UINT64_MAX: unknown), that file overwritten and cut to size where
-// it is longer. A file not written whole does not stay.
-IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
-                        std::optional<std::uint64_t> reused_size = std::nullopt);
 
 // Each file's new bytes go to a temporary file, which is then swapped with the old file in one
 // atomic step, so that the name always names a whole file, old or new. The old file, left under

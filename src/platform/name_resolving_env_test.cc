@@ -12,6 +12,7 @@
 
 #include "platform/default_env.h"
 #include "platform/env_wrapper.h"
+#include "platform/whole_file_io.h"
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
@@ -50,17 +51,9 @@ class FrozenStampEnv : public EnvWrapper {
 };
 
 std::string ReadThrough(Env& env, std::string_view name) {
-  std::unique_ptr<ReadableFile> file;
-  const IoStatus status = env.OpenForReading(name, &file);
+  std::string bytes;
+  const IoStatus status = ReadWholeFile(env, name, &bytes);
   if (!status.ok()) return "<error " + std::to_string(static_cast<int>(status.code)) + ">";
-  std::uint64_t size = 0;
-  EXPECT_TRUE(file->Size(&size).ok());
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t delivered = 0;
-  EXPECT_TRUE(
-      file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, &delivered)
-          .ok());
-  bytes.resize(delivered);
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/path_parts.h"
+#include "platform/whole_file_io.h"
 
 namespace platform {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env_wrapper.h"
+#include "platform/whole_file_io.h"
 #include "testing/fake_env.h"
 
 namespace platform {
@@ -19,26 +20,8 @@ using testsupport::FakeEnv;
 using Kind = FakeEnv::OpKind;
 
 std::string Read(Env& env, std::string_view name) {
-  std::unique_ptr<ReadableFile> file;
-  if (!env.OpenForReading(name, &file).ok()) return "(none)";
-  std::uint64_t size = 0;
-  EXPECT_TRUE(file->Size(&size).ok());
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t delivered = 0;
-  EXPECT_TRUE(file->ReadAt(0,
-                           std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-                           &delivered)
-                  .ok());
-  bytes.resize(delivered);
-  return bytes;
-}
-
-IoStatus Write(Env& env, std::string_view name, std::string_view bytes) {
-  std::unique_ptr<WritableFile> file;
-  const IoStatus created = env.Create(name, &file);
-  if (!created.ok()) return created;
-  EXPECT_TRUE(file->Append(bytes).ok());
-  return file->Close();
+  std::string bytes;
+  return ReadWholeFile(env, name, &bytes).ok() ? bytes : "(none)";
 }
 
 // The operations that change the fake's files, from operation `from` on: kind and name.
@@ -89,16 +72,16 @@ class WriteBackEnvTest : public ::testing::Test {
 
 TEST_F(WriteBackEnvTest, ChangesStayInMemoryUntilTheyAreWrittenBackOnce) {
   WriteBackEnv held(fake_, DdaOrder());
-  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new\r\n").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new\r\n").ok());
   // The first new name of a directory is tried on the disk, and goes again.
   EXPECT_EQ(Changes(fake_, 0),
             (std::vector<std::string>{"Create DDA/NEW.DDA", "Remove DDA/NEW.DDA"}));
   const std::size_t before = fake_.Operations().size();
   // A merge: the old file read, a temporary file written and renamed over it.
   EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
-  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged\r\n").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged\r\n").ok());
   ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
-  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged again\r\n").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged again\r\n").ok());
   ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
   EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "merged again\r\n");
   EXPECT_EQ(Read(held, "DDA/NEW.DDA"), "new\r\n");
@@ -125,11 +108,11 @@ TEST_F(WriteBackEnvTest, ChangesStayInMemoryUntilTheyAreWrittenBackOnce) {
 
 TEST_F(WriteBackEnvTest, TheCounterGoesFirstAndTheTableLast) {
   WriteBackEnv held(fake_, DdaOrder());
-  ASSERT_TRUE(Write(held, "DDA.LST", "entries\r\n").ok());
-  ASSERT_TRUE(Write(held, "SL.CNT", " 1").ok());
-  ASSERT_TRUE(Write(held, "DDA/B.DDA", "b").ok());
-  ASSERT_TRUE(Write(held, "DDA/A.DDA", "a").ok());
-  ASSERT_TRUE(Write(held, "SL.CNT", " 2").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA.LST", "entries\r\n").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "SL.CNT", " 1").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/B.DDA", "b").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/A.DDA", "a").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "SL.CNT", " 2").ok());
   const std::size_t before = fake_.Operations().size();
   ASSERT_TRUE(held.Finish().ok());
   EXPECT_EQ(Changes(fake_, before),
@@ -151,13 +134,13 @@ class SyncCountingEnv : public EnvWrapper {
 TEST_F(WriteBackEnvTest, TheFirstChangeOfAFileOnDiskBeginsTheSync) {
   SyncCountingEnv counting(fake_);
   WriteBackEnv held(counting, DdaOrder());
-  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
-  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "newer").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "newer").ok());
   EXPECT_TRUE(counting.begun.empty());
-  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged").ok());
   ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
   EXPECT_EQ(counting.begun, std::vector<std::string>{"DDA"});
-  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged again").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged again").ok());
   ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
   ASSERT_TRUE(held.Finish().ok());
   EXPECT_EQ(counting.begun.size(), 1u);
@@ -179,9 +162,9 @@ TEST_F(WriteBackEnvTest, TheDiskAnswersWhereItDecides) {
   EXPECT_EQ(held.OpenForAppending("DDA/MISSING.DDA", &file).code, IoError::kNotFound);
   EXPECT_EQ(held.Rename("DDA/MISSING.DDA", "DDA/OLD.DDA").code, IoError::kNotFound);
   // Once a directory has taken a new file, its next new names are answered from memory.
-  ASSERT_TRUE(Write(held, "DDA/ONE.DDA", "1").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/ONE.DDA", "1").ok());
   const std::size_t before = fake_.Operations().size();
-  ASSERT_TRUE(Write(held, "DDA/TWO.DDA", "2").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/TWO.DDA", "2").ok());
   EXPECT_EQ(fake_.Operations().size(), before);
 }
 
@@ -189,7 +172,7 @@ TEST_F(WriteBackEnvTest, DirectoryQueriesShowTheHeldFiles) {
   WriteBackEnv held(fake_, DdaOrder());
   std::uint64_t first = 0;
   ASSERT_TRUE(held.DirectoryStamp("DDA", &first).ok());
-  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new").ok());
   ASSERT_TRUE(held.Remove("DDA/OLD.DDA").ok());
   std::uint64_t second = 0;
   ASSERT_TRUE(held.DirectoryStamp("DDA", &second).ok());
@@ -206,9 +189,9 @@ TEST_F(WriteBackEnvTest, PastTheBudgetTheOldestChangesAreWrittenBackFirst) {
   WriteBackEnv::Options options = DdaOrder();
   options.budget_bytes = 12;
   WriteBackEnv held(fake_, std::move(options));
-  ASSERT_TRUE(Write(held, "DDA/A.DDA", "aaaaaaaa").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/A.DDA", "aaaaaaaa").ok());
   EXPECT_FALSE(fake_.Exists("DDA/A.DDA"));
-  ASSERT_TRUE(Write(held, "DDA/B.DDA", "bbbbbbbb").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/B.DDA", "bbbbbbbb").ok());
   EXPECT_EQ(*fake_.ReadFile("DDA/A.DDA"), "aaaaaaaa");
   EXPECT_FALSE(fake_.Exists("DDA/B.DDA"));
   EXPECT_EQ(held.HeldBytes(), 8u);
@@ -223,8 +206,8 @@ TEST_F(WriteBackEnvTest, TheHeldEndNeverWrites) {
   options.write_back = false;
   WriteBackEnv held(fake_, std::move(options));
   const std::size_t before = fake_.Operations().size();
-  ASSERT_TRUE(Write(held, "DDA/NEW.DDA", "new").ok());
-  ASSERT_TRUE(Write(held, "DDA/OLD.DD$", "merged").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged").ok());
   ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
   ASSERT_TRUE(held.Remove("DDA/NEW.DDA").ok());
   ASSERT_TRUE(held.Finish().ok());

@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/memory_budget.h"
 #include "platform/name_resolving_env.h"
+#include "platform/whole_file_io.h"
 #include "platform/write_back_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
@@ -1071,18 +1072,7 @@ TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
   }
   Tree seen;
   for (const auto& [name, bytes] : reference) {
-    std::unique_ptr<platform::ReadableFile> file;
-    ASSERT_TRUE(names.OpenForReading(name, &file).ok()) << name;
-    std::uint64_t size = 0;
-    ASSERT_TRUE(file->Size(&size).ok());
-    std::string read(static_cast<std::size_t>(size), '\0');
-    std::size_t delivered = 0;
-    ASSERT_TRUE(file->ReadAt(0,
-                             std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()),
-                             &delivered)
-                    .ok());
-    read.resize(delivered);
-    seen[name] = read;
+    ASSERT_TRUE(platform::ReadWholeFile(names, name, &seen[name]).ok()) << name;
   }
   EXPECT_EQ(seen, reference);
 }

@@ -23,6 +23,7 @@
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
 #include "platform/file_replacer.h"
+#include "platform/whole_file_io.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/temp_dir.h"
@@ -122,22 +123,6 @@ std::set<std::string> NamedFiles(const Tree& tree, std::vector<std::string>* unk
     }
   }
   return named;
-}
-
-bool ReadWhole(platform::Env& env, std::string_view name, std::string* bytes) {
-  std::unique_ptr<platform::ReadableFile> file;
-  std::uint64_t size = 0;
-  if (!env.OpenForReading(name, &file).ok() || !file->Size(&size).ok()) return false;
-  bytes->assign(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    std::size_t delivered = 0;
-    const std::span<std::uint8_t> dst(reinterpret_cast<std::uint8_t*>(bytes->data()) + done,
-                                      bytes->size() - done);
-    if (!file->ReadAt(done, dst, &delivered).ok() || delivered == 0) return false;
-    done += delivered;
-  }
-  return true;
 }
 
 std::string Clients(const SampleShape& shape, testsupport::DbtBuilder& memo) {
@@ -353,7 +338,7 @@ platform::IoStatus DdaStateRecorder::Exchange(std::string_view first, std::strin
 
 void DdaStateRecorder::Note(std::string_view name) {
   std::string bytes;
-  if (ReadWhole(target(), name, &bytes)) states_.Add(std::string(name), bytes);
+  if (platform::ReadWholeFile(target(), name, &bytes).ok()) states_.Add(std::string(name), bytes);
 }
 
 std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& states,

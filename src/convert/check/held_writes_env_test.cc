@@ -24,23 +24,12 @@ std::vector<std::string> Listing(platform::Env& env, std::string_view dir) {
 }
 
 std::string Read(platform::Env& env, std::string_view name) {
-  std::unique_ptr<platform::ReadableFile> file;
-  if (!env.OpenForReading(name, &file).ok()) return "<none>";
-  std::uint64_t size = 0;
-  EXPECT_TRUE(file->Size(&size).ok());
-  std::string bytes(size, '\0');
-  std::size_t delivered = 0;
-  EXPECT_TRUE(
-      file->ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size), &delivered)
-          .ok());
-  return bytes.substr(0, delivered);
+  std::string bytes;
+  return platform::ReadWholeFile(env, name, &bytes).ok() ? bytes : "<none>";
 }
 
 void Write(platform::Env& env, std::string_view name, std::string_view bytes) {
-  std::unique_ptr<platform::WritableFile> file;
-  ASSERT_TRUE(env.Create(name, &file).ok()) << name;
-  ASSERT_TRUE(file->Append(bytes).ok());
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_TRUE(platform::WriteWholeFile(env, name, bytes).ok()) << name;
 }
 
 class HeldWritesEnvTest : public ::testing::Test {

@@ -14,24 +14,15 @@
 #include "convert/check/report_text.h"
 #include "convert/check/simulated_run.h"
 #include "platform/name_resolving_env.h"
+#include "platform/whole_file_io.h"
 
 namespace convert {
 namespace {
 
-// The whole file; nullopt when it does not open.
+// The whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadWhole(platform::Env& env, std::string_view name) {
-  std::unique_ptr<platform::ReadableFile> file;
-  if (!env.OpenForReading(name, &file).ok()) return std::nullopt;
-  std::uint64_t size = 0;
-  if (!file->Size(&size).ok()) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t delivered = 0;
-  if (!file->ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-                    &delivered)
-           .ok()) {
-    return std::nullopt;
-  }
-  bytes.resize(delivered);
+  std::string bytes;
+  if (!platform::ReadWholeFile(env, name, &bytes).ok()) return std::nullopt;
   return bytes;
 }
 
