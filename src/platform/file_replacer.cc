@@ -25,8 +25,10 @@ void FileReplacer::Drop(const std::string& temp) {
 IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
   std::string temp;
   std::optional<std::uint64_t> reused_size;
+  // Without the swap there is no sync either, and an old file overwritten in place could reach
+  // the disk after the rename that puts it under the name.
   const auto spares = spares_.find(ParentOf(name));
-  if (spares != spares_.end() && !spares->second.empty()) {
+  if (can_swap_ && spares != spares_.end() && !spares->second.empty()) {
     auto spare = spares->second.upper_bound(bytes.size());
     if (spare != spares->second.begin()) --spare;
     reused_size = spare->first;

@@ -141,6 +141,28 @@ TEST_F(FileReplacerTest, WithoutTheSwapTheTemporaryFileIsRenamedOverTheOldOne) {
   EXPECT_EQ(renames, static_cast<int>(kOld.size()));
 }
 
+// A directory whose file system cannot swap ends the swapping for all: the old files already
+// swapped out elsewhere are no longer taken up, since no sync would order their bytes.
+TEST_F(FileReplacerTest, OnceASwapIsNotSupportedNoOldFileIsTakenUpAgain) {
+  FileReplacer replacer(fake_, Options(1));
+  ASSERT_TRUE(replacer.Replace("D/A.DDA", "new a").ok());
+  ASSERT_TRUE(replacer.Replace("D/B.DDA", "new b").ok());
+  fake_.SetExchangeSupported(false);
+  // C's bytes were synced before its swap was found missing; it is renamed into place.
+  ASSERT_TRUE(replacer.Replace("D/C.DDA", "new c").ok());
+  const std::size_t flipped = fake_.Operations().size();
+  ASSERT_TRUE(replacer.Replace("D/E.DDA", "new e").ok());
+  ASSERT_TRUE(replacer.Replace("D/F.DDA", "new f").ok());
+  ASSERT_TRUE(replacer.Finish().ok());
+  for (std::size_t i = flipped; i < fake_.Operations().size(); ++i) {
+    EXPECT_NE(fake_.Operations()[i].kind, Kind::kOpenForWriting) << fake_.Operations()[i].name;
+  }
+  EXPECT_EQ(fake_.ReadFile("D/C.DDA"), "new c");
+  EXPECT_EQ(fake_.ReadFile("D/E.DDA"), "new e");
+  EXPECT_EQ(fake_.ReadFile("D/F.DDA"), "new f");
+  EXPECT_EQ(fake_.FileNames().size(), kOld.size());
+}
+
 TEST_F(FileReplacerTest, AFileThatRefusesToBeReplacedKeepsItsBytesAndTheOthersGoOn) {
   fake_.SetReadOnly("D/C.DDA");
   ASSERT_TRUE(ReplaceAll(fake_, 2).ok());
