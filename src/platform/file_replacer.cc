@@ -121,9 +121,8 @@ IoStatus FileReplacer::Flush() {
 
 IoStatus FileReplacer::Finish() {
   const IoStatus flushed = Flush();
-  if (!flushed.ok()) return flushed;
   Abandon();
-  return IoStatus::Ok();
+  return flushed;
 }
 
 void FileReplacer::Abandon() {

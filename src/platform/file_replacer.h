@@ -57,8 +57,9 @@ class FileReplacer {
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
-  // Swaps in every file written, then removes the temporary files. The first failure ends it and
-  // is returned; files not swapped in by then stay as they were.
+  // Swaps in every file written, then removes the temporary files. The first failure ends the
+  // swapping and is returned; files not swapped in by then stay as they were, and their
+  // temporary files go too.
   IoStatus Finish();
   // Removes the temporary files; the files not swapped in yet stay as they were.
   void Abandon();

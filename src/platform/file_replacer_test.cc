@@ -60,9 +60,7 @@ class FileReplacerTest : public ::testing::Test {
         return replaced;
       }
     }
-    const IoStatus finished = replacer.Finish();
-    if (!finished.ok()) replacer.Abandon();
-    return finished;
+    return replacer.Finish();
   }
 
   FakeEnv fake_;

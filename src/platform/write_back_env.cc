@@ -495,7 +495,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
     IoStatus written = WriteBack(std::string(from), source, true);
-    if (written.ok()) written = FinishReplacing();
+    if (written.ok()) written = replacer_.Finish();
     if (!written.ok()) return written;
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
@@ -676,12 +676,6 @@ bool WriteBackEnv::Busy(const Node& node) const {
   return node.inode != nullptr && node.inode->writers > 0;
 }
 
-IoStatus WriteBackEnv::FinishReplacing() {
-  const IoStatus finished = replacer_.Finish();
-  if (!finished.ok()) replacer_.Abandon();
-  return finished;
-}
-
 IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
   if (node.inode != nullptr && node.dirty && !Busy(node)) {
     // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
@@ -741,7 +735,7 @@ IoStatus WriteBackEnv::Evict() {
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
   // What the program reads again from disk must be in place by then.
-  const IoStatus replaced = FinishReplacing();
+  const IoStatus replaced = replacer_.Finish();
   if (status.ok()) status = replaced;
   writing_back_ = false;
   return status;
@@ -770,7 +764,7 @@ IoStatus WriteBackEnv::Finish() {
   std::sort(gone.begin(), gone.end());
   for (const std::vector<std::string>* names : {&order[0], &order[1], &order[2], &gone}) {
     // The files of the last rank name the others: those are in place before them.
-    IoStatus status = names == &order[2] ? FinishReplacing() : IoStatus::Ok();
+    IoStatus status = names == &order[2] ? replacer_.Finish() : IoStatus::Ok();
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
       Node& node = nodes_.at(*name);
@@ -779,7 +773,7 @@ IoStatus WriteBackEnv::Finish() {
     }
     if (!status.ok()) {
       // The files written before the failure are put in place all the same.
-      (void)FinishReplacing();
+      (void)replacer_.Finish();
       failed_ = true;
       writing_back_ = false;
       return status;

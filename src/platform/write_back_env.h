@@ -183,8 +183,6 @@ class WriteBackEnv : public EnvWrapper {
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
-  // Puts every replaced file in place; on a failure, leaves the rest as they were.
-  IoStatus FinishReplacing();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
 
