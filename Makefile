@@ -23,6 +23,9 @@ fuzz:
 	cmake --workflow --preset fuzz
 
 # The Windows programs, cross-built with MinGW-w64 and tested under wine (build/mingw).
+# Under load wine now and then fails to start a process (the test program, or a program a test
+# runs), which then ends at once with nothing written: the preset runs a failed test up to three
+# times, so that only a test that fails every time fails the target.
 windows-test:
 	cmake --workflow --preset mingw
 
