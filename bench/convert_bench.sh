@@ -49,7 +49,7 @@ work=$(cd "$work" && pwd)
 replayfloor=$build/replayfloor
 cc -O2 -o "$replayfloor" "$shared/replayfloor.c"
 job_floor=$build/job_floor
-cc -O2 -o "$job_floor" "$root/bench/job_floor.c"
+cc -O2 -pthread -o "$job_floor" "$root/bench/job_floor.c"
 
 now() { date +%s.%N; }
 # Prints b - a.

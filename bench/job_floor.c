@@ -13,8 +13,9 @@
                and renamed over it: the atomic replacement that frees the old file's blocks.
    swap:       the same with convert's replacement: the temporary file swapped with the old file
                (renameat2 RENAME_EXCHANGE), the old file then taking a later file's bytes, in
-               batches of 512 each after one syncfs; the temporary files removed at the end (no
-               cut of a longer old file is counted).
+               batches of 512 each after one syncfs, which runs in a thread of its own while the
+               next batch is written; the temporary files removed at the end (no cut of a longer
+               old file is counted).
    Each replacement round runs on its own copy, made by write-once right before it, as `convert`
    runs right after `convert 2`.
    prints: "write-once <ms> ms rename <ms> ms swap <ms> ms files <N>" and the job floors
@@ -22,6 +23,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -96,30 +98,52 @@ static double replace_by_rename(const char *root) {
   return now() - t0;
 }
 
+static void *sync_body(void *fd) {
+  if (syncfs(*(int *)fd)) die("syncfs", "DDA");
+  return NULL;
+}
+
+/* Swaps in batch `start`..`end` whose temporary files are set `set`. */
+static void swap_batch(const char *dir, size_t start, size_t end, size_t set) {
+  char path[4096], temp[4096];
+  for (size_t i = start; i < end; i++) {
+    snprintf(path, sizeof path, "%s/%s", dir, files[i].name);
+    snprintf(temp, sizeof temp, "%s/%zu.DD$", dir, set * kBatch + (i - start));
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE)) die("renameat2", temp);
+  }
+}
+
 static double replace_by_swap(const char *root) {
   char path[4096], temp[4096], dir[4096];
   snprintf(dir, sizeof dir, "%s/DDA", root);
   int dir_fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (dir_fd < 0) die("open", dir);
   double t0 = now();
-  /* Two sets of temporary files: batch k takes the old files that batch k - 2 swapped out, whose
-     swaps the sync of batch k - 1 made durable. */
+  /* Each batch's sync runs in a thread while the next batch is written; then the batch is swapped
+     in. Three sets of temporary files: batch k takes the old files that batch k - 3 swapped out,
+     whose swaps the sync of batch k - 2 made durable. */
+  pthread_t syncing;
+  size_t last_start = 0;
   for (size_t k = 0, start = 0; start < count; k++, start += kBatch) {
     size_t end = start + kBatch < count ? start + kBatch : count;
     for (size_t i = start; i < end; i++) {
       snprintf(path, sizeof path, "%s/%s", dir, files[i].name);
-      snprintf(temp, sizeof temp, "%s/%zu.DD$", dir, (k % 2) * kBatch + (i - start));
+      snprintf(temp, sizeof temp, "%s/%zu.DD$", dir, (k % 3) * kBatch + (i - start));
       get(path, files[i].size);
-      put(temp, files[i].size, k < 2 ? O_EXCL : 0);
+      put(temp, files[i].size, k < 3 ? O_EXCL : 0);
     }
-    if (syncfs(dir_fd)) die("syncfs", dir);
-    for (size_t i = start; i < end; i++) {
-      snprintf(path, sizeof path, "%s/%s", dir, files[i].name);
-      snprintf(temp, sizeof temp, "%s/%zu.DD$", dir, (k % 2) * kBatch + (i - start));
-      if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE)) die("renameat2", temp);
+    if (k > 0) {
+      pthread_join(syncing, NULL);
+      swap_batch(dir, last_start, start, (k - 1) % 3);
     }
+    if (pthread_create(&syncing, NULL, sync_body, &dir_fd)) die("pthread_create", dir);
+    last_start = start;
   }
-  for (size_t t = 0; t < 2 * kBatch && t < count; t++) {
+  if (count > 0) {
+    pthread_join(syncing, NULL);
+    swap_batch(dir, last_start, count, ((count - 1) / kBatch) % 3);
+  }
+  for (size_t t = 0; t < 3 * kBatch && t < count; t++) {
     snprintf(temp, sizeof temp, "%s/%zu.DD$", dir, t);
     unlink(temp);
   }

@@ -88,6 +88,15 @@ class DirectoryLock {
   virtual ~DirectoryLock() = default;
 };
 
+// A sync of a file system under way beside the program (Env::StartSyncFileSystem). Destroying
+// it waits for the sync's end.
+class PendingSync {
+ public:
+  virtual ~PendingSync() = default;
+  // Waits for the sync to end and gives what SyncFileSystem would have given.
+  virtual IoStatus Wait() = 0;
+};
+
 // File names given to an Env are paths relative to the current directory with "/" separators,
 // spelled as they stand on disk (see NameResolvingEnv for the program's own names).
 //
@@ -124,6 +133,11 @@ class Env {
   // Makes what has been written on the file system that holds the directory `dir` durable, the
   // files' bytes and their names, before it returns. kNotSupported where the system cannot.
   virtual IoStatus SyncFileSystem(std::string_view dir) = 0;
+  // SyncFileSystem(dir), made beside the program: it makes durable what was written before this
+  // call (what is written meanwhile may or may not be), and its Wait gives the result. This layer
+  // syncs at once, through SyncFileSystem, and every layer above another keeps that: only the
+  // system's own layer syncs beside the program.
+  virtual std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir);
   // Starts writing what has been written on that file system to the disk, beside the program and
   // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
   // the means does nothing.

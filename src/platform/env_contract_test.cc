@@ -170,6 +170,12 @@ TYPED_TEST(EnvContract, ExchangeSwapsTwoFilesWhereTheSystemHasIt) {
   }
   ASSERT_TRUE(swapped.ok());
   EXPECT_TRUE(this->env().SyncFileSystem("").ok());
+  // A sync started beside the program gives what the sync gives; one not waited for is waited
+  // for when it goes.
+  EXPECT_TRUE(this->env().StartSyncFileSystem("")->Wait().ok());
+  EXPECT_EQ(this->env().StartSyncFileSystem("missing")->Wait().code, IoError::kPathNotFound);
+  EXPECT_EQ(this->env().SyncFileSystem("missing").code, IoError::kPathNotFound);
+  { const std::unique_ptr<PendingSync> unwaited = this->env().StartSyncFileSystem(""); }
   EXPECT_EQ(this->ReadFile("old.dda"), "the new bytes");
   EXPECT_EQ(this->ReadFile("new.dd$"), "old");
   EXPECT_EQ(this->env().Exchange("new.dd$", "missing").code, IoError::kNotFound);

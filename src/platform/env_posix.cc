@@ -98,12 +98,55 @@ bool ToSystemName(std::string_view name, std::string* out) {
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
 
 #if defined(__linux__)
+// Syncs the file system of the directory open as `fd`, and closes it.
+IoStatus SyncAndCloseDirectory(int fd) {
+  const int result = ::syncfs(fd);
+  const IoStatus status = result == 0 ? IoStatus::Ok() : PosixError(errno, Access::kWrite);
+  ::close(fd);
+  return status;
+}
+
 // The body of BeginSyncFileSystem's thread: `argument` is the directory's descriptor.
 extern "C" void* SyncAndClose(void* argument) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
-  (void)::syncfs(fd);
-  ::close(fd);
+  (void)SyncAndCloseDirectory(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
   return nullptr;
+}
+
+// A sync made by a thread of its own, which Wait joins.
+class ThreadSync : public PendingSync {
+ public:
+  // Takes the directory's descriptor `fd`; where no thread can be started, syncs at once.
+  explicit ThreadSync(int fd);
+  ~ThreadSync() override { (void)Wait(); }
+  ThreadSync(const ThreadSync&) = delete;
+  ThreadSync& operator=(const ThreadSync&) = delete;
+
+  IoStatus Wait() override {
+    if (running_) {
+      (void)pthread_join(thread_, nullptr);
+      running_ = false;
+    }
+    return status_;
+  }
+
+  // The thread's work.
+  void Run() { status_ = SyncAndCloseDirectory(fd_); }
+
+ private:
+  int fd_;
+  pthread_t thread_{};
+  bool running_ = false;
+  IoStatus status_;
+};
+
+extern "C" void* RunThreadSync(void* sync) {
+  static_cast<ThreadSync*>(sync)->Run();
+  return nullptr;
+}
+
+ThreadSync::ThreadSync(int fd) : fd_(fd) {
+  running_ = pthread_create(&thread_, nullptr, RunThreadSync, this) == 0;
+  if (!running_) Run();
 }
 #endif
 
@@ -459,13 +502,22 @@ IoStatus PosixEnv::SyncFileSystem(std::string_view dir) {
 #if defined(__linux__)
   const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return PosixError(errno, Access::kDirectory);
-  const int result = ::syncfs(fd);
-  const IoStatus status = result == 0 ? IoStatus::Ok() : PosixError(errno, Access::kWrite);
-  ::close(fd);
-  return status;
+  return SyncAndCloseDirectory(fd);
 #else
   return IoStatus::Error(IoError::kNotSupported);
 #endif
+}
+
+std::unique_ptr<PendingSync> PosixEnv::StartSyncFileSystem(std::string_view dir) {
+#if defined(__linux__)
+  std::string path;
+  if (ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) {
+    const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) return std::make_unique<ThreadSync>(fd);
+  }
+#endif
+  // Every failure, and the system without the sync, as SyncFileSystem reports them.
+  return Env::StartSyncFileSystem(dir);
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {

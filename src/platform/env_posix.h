@@ -42,6 +42,8 @@ class PosixEnv : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
+  // A thread of its own makes the sync.
+  std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir) override;
   void BeginSyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
   // The names come in the order the system lists them.

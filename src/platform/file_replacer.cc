@@ -1,6 +1,7 @@
 #include "platform/file_replacer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,7 +49,7 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
   std::uint64_t stamp = 0;
   if (!env_.Stat(name, &old_size, &stamp).ok()) old_size = kUnknownSize;
   pending_.push_back(Pending{std::move(temp), std::string(name), old_size});
-  return pending_.size() >= options_.batch ? Flush() : IoStatus::Ok();
+  return pending_.size() >= options_.batch ? Advance() : IoStatus::Ok();
 }
 
 IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
@@ -84,52 +85,94 @@ IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view byte
   return status;
 }
 
-IoStatus FileReplacer::Flush() {
-  if (pending_.empty()) return IoStatus::Ok();
-  if (can_swap_) {
-    // One sync per directory of the batch, which on one file system is one sync in all.
-    std::vector<std::string_view> dirs;
-    for (const Pending& file : pending_) {
-      const std::string_view dir = ParentOf(file.name);
-      if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
-    }
-    for (const std::string_view dir : dirs) {
-      const IoStatus synced = env_.SyncFileSystem(dir);
-      if (synced.code == IoError::kNotSupported) {
-        can_swap_ = false;
-        break;
-      }
-      if (!synced.ok()) return synced;
-    }
+IoStatus FileReplacer::Advance() {
+  const IoStatus swapped = SwapSynced();
+  return swapped.ok() ? StartSync() : swapped;
+}
+
+IoStatus FileReplacer::SwapSynced() {
+  if (syncs_.empty()) return IoStatus::Ok();
+  IoStatus synced;
+  for (const std::unique_ptr<PendingSync>& sync : syncs_) {
+    const IoStatus status = sync->Wait();
+    if (synced.ok()) synced = status;
   }
-  if (can_swap_) {
-    // Their swaps were made before the sync: durable now.
-    for (Held& held : cooling_) {
+  syncs_.clear();
+  if (synced.code == IoError::kNotSupported) {
+    // Nothing was made durable: no old file is taken up again, and the rest is renamed.
+    can_swap_ = false;
+  } else if (!synced.ok()) {
+    pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
+                    std::make_move_iterator(syncing_.end()));
+    syncing_.clear();
+    cooling_.insert(cooling_.begin(), covered_.begin(), covered_.end());
+    covered_.clear();
+    return synced;
+  }
+  // Their swaps were made before the sync began: durable now.
+  for (Held& held : covered_) {
+    if (can_swap_) {
       spares_[std::string(ParentOf(held.temp))].emplace(held.size, std::move(held.temp));
+    } else {
+      cooling_.push_back(std::move(held));
     }
-    cooling_.clear();
   }
+  covered_.clear();
+  const IoStatus placed = PutAllInPlace(syncing_, can_swap_);
+  if (!placed.ok()) {
+    // What failed, and what follows it, waits for the next sync, or for Abandon.
+    pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
+                    std::make_move_iterator(syncing_.end()));
+    syncing_.clear();
+  }
+  return placed;
+}
+
+IoStatus FileReplacer::StartSync() {
+  if (pending_.empty()) return IoStatus::Ok();
+  if (!can_swap_) return PutAllInPlace(pending_, false);
+  // One sync per directory of the batch, which on one file system is one sync in all.
+  std::vector<std::string_view> dirs;
+  for (const Pending& file : pending_) {
+    const std::string_view dir = ParentOf(file.name);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  for (const std::string_view dir : dirs) syncs_.push_back(env_.StartSyncFileSystem(dir));
+  syncing_ = std::move(pending_);
+  pending_.clear();
+  covered_ = std::move(cooling_);
+  cooling_.clear();
+  return IoStatus::Ok();
+}
+
+IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap) {
   IoStatus failure;
   std::size_t done = 0;
-  for (; done < pending_.size() && failure.ok(); ++done)
-    failure = PutInPlace(pending_[done], can_swap_);
+  for (; done < files.size() && failure.ok(); ++done) failure = PutInPlace(files[done], swap);
   if (!failure.ok()) --done;
-  // What failed, and what follows it, waits for Abandon.
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(done));
   return failure;
 }
 
 IoStatus FileReplacer::Finish() {
-  const IoStatus flushed = Flush();
+  // The batch under way, then the last one, which waits for its own sync.
+  IoStatus status = SwapSynced();
+  if (status.ok()) status = StartSync();
+  if (status.ok()) status = SwapSynced();
   Abandon();
-  return flushed;
+  return status;
 }
 
 void FileReplacer::Abandon() {
-  for (const Pending& file : pending_) Drop(file.temp);
-  pending_.clear();
-  for (const Held& held : cooling_) Drop(held.temp);
-  cooling_.clear();
+  syncs_.clear();
+  for (std::vector<Pending>* files : {&syncing_, &pending_}) {
+    for (const Pending& file : *files) Drop(file.temp);
+    files->clear();
+  }
+  for (std::vector<Held>* held_files : {&covered_, &cooling_}) {
+    for (const Held& held : *held_files) Drop(held.temp);
+    held_files->clear();
+  }
   for (auto& [dir, temps] : spares_) {
     for (const auto& [size, temp] : temps) Drop(temp);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,12 +25,13 @@ namespace platform {
 //
 // A power cut must never leave a name with bytes that were not its own. So a temporary file is
 // durable before it is swapped in, and an old file is written again only once its swap is
-// durable: the swaps go in batches, each after one sync of the file system, and a batch's
-// temporary files are the old files that the batch before last swapped out. Without a sync the
-// old files are removed, as a rename would remove them.
+// durable: the swaps go in batches, each after one sync of the file system. The sync runs beside
+// the writing of the next batch (Env::StartSyncFileSystem), so a batch is swapped in when the
+// batch after it is written, and a batch's temporary files are the old files swapped out three
+// batches before. Without a sync the old files are removed, as a rename would remove them.
 //
 // A run stopped midway may leave temporary files (under names from Options::temp_name, at most
-// about three batches of them); the files they were made for are whole, old or new.
+// about four batches of them); the files they were made for are whole, old or new.
 class FileReplacer {
  public:
   struct Options {
@@ -61,7 +63,8 @@ class FileReplacer {
   // swapping and is returned; files not swapped in by then stay as they were, and their
   // temporary files go too.
   IoStatus Finish();
-  // Removes the temporary files; the files not swapped in yet stay as they were.
+  // Waits for the sync under way, then removes the temporary files; the files not swapped in yet
+  // stay as they were.
   void Abandon();
 
  private:
@@ -79,7 +82,17 @@ class FileReplacer {
     std::uint64_t size;
   };
 
-  IoStatus Flush();
+  // Swaps in the batch whose sync is under way, once the sync has ended, then starts the sync of
+  // the files written since.
+  IoStatus Advance();
+  // Waits for the sync under way and swaps its batch in; a failed sync puts the batch back to
+  // wait for the next one.
+  IoStatus SwapSynced();
+  // Starts the sync of the files written (without the sync, renames them in place at once).
+  IoStatus StartSync();
+  // Puts `files` in place, in order, and removes them from the list; the first failure ends that
+  // and leaves the failed file and the rest in the list.
+  IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap);
   // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal is reported
   // and leaves the old file.
   IoStatus PutInPlace(const Pending& file, bool swap);
@@ -89,10 +102,17 @@ class FileReplacer {
   Env& env_;
   Options options_;
   bool can_swap_ = true;
-  // Written, waiting for their swap.
+  // Written, their sync not started yet.
   std::vector<Pending> pending_;
-  // Temporary files holding old files whose swap is not known to be durable yet.
+  // Written before the syncs under way began: swapped in once they end.
+  std::vector<Pending> syncing_;
+  // The syncs under way, one per directory of their batch.
+  std::vector<std::unique_ptr<PendingSync>> syncs_;
+  // Temporary files holding old files swapped out after the last sync began.
   std::vector<Held> cooling_;
+  // Temporary files holding old files swapped out before the syncs under way began: spares once
+  // those end.
+  std::vector<Held> covered_;
   // Temporary files free to take new bytes, by directory, then by size: the largest that is not
   // longer than the new bytes takes them, and needs no cut.
   std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;

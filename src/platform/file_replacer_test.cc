@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/env_wrapper.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
 
@@ -84,46 +87,112 @@ TEST_F(FileReplacerTest, EveryFileGetsItsNewBytesAndNoTemporaryFileStays) {
   }
 }
 
+// Records the replacer's writes, swaps and syncs in one line of events, a sync as two: its start,
+// from which on it makes durable what was written before, and its end, once it is waited for.
+class SyncSpanEnv : public EnvWrapper {
+ public:
+  enum class Event { kWrite, kSwap, kSyncStart, kSyncEnd };
+  struct Step {
+    Event event;
+    std::string name;  // the file; for a sync, its number in the order of starts
+  };
+
+  explicit SyncSpanEnv(Env& target) : EnvWrapper(target) {}
+
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    steps.push_back({Event::kWrite, std::string(name)});
+    return EnvWrapper::Create(name, file);
+  }
+  IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    steps.push_back({Event::kWrite, std::string(name)});
+    return EnvWrapper::OpenForWriting(name, file);
+  }
+  IoStatus Truncate(std::string_view name, std::uint64_t size) override {
+    steps.push_back({Event::kWrite, std::string(name)});
+    return EnvWrapper::Truncate(name, size);
+  }
+  IoStatus Exchange(std::string_view first, std::string_view second) override {
+    steps.push_back({Event::kSwap, std::string(first)});
+    return EnvWrapper::Exchange(first, second);
+  }
+  IoStatus Rename(std::string_view from, std::string_view to) override {
+    ADD_FAILURE() << "renamed " << from;
+    return EnvWrapper::Rename(from, to);
+  }
+  std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir) override {
+    EXPECT_EQ(dir, "D");
+    const std::string number = std::to_string(started_++);
+    steps.push_back({Event::kSyncStart, number});
+    return std::make_unique<Span>(*this, number, target().SyncFileSystem(dir));
+  }
+
+  std::vector<Step> steps;
+
+ private:
+  class Span : public PendingSync {
+   public:
+    Span(SyncSpanEnv& env, std::string number, IoStatus status)
+        : env_(env), number_(std::move(number)), status_(status) {}
+    IoStatus Wait() override {
+      if (!ended_) env_.steps.push_back({Event::kSyncEnd, number_});
+      ended_ = true;
+      return status_;
+    }
+
+   private:
+    SyncSpanEnv& env_;
+    std::string number_;
+    IoStatus status_;
+    bool ended_ = false;
+  };
+
+  int started_ = 0;
+};
+
 // The order that makes a power cut harmless, read off the operations: a temporary file is
-// synced before it is swapped in, and an old file swapped out is written again only after a
-// sync that followed its swap. With batches of one the old files are taken up again at once.
-TEST_F(FileReplacerTest, NoFileIsSwappedInOrWrittenAgainBeforeASync) {
-  ASSERT_TRUE(ReplaceAll(fake_, 1).ok());
-  int syncs = 0;
-  std::map<std::string, int> written_at;  // temporary name -> syncs when last written
-  std::map<std::string, int> swapped_at;  // temporary name -> syncs when it took an old file
+// swapped in only after a sync that started after it was written has ended, and an old file
+// swapped out is written again only after a sync that started after its swap has ended. The syncs
+// run while the next files are written. With batches of one the old files are taken up soon.
+TEST_F(FileReplacerTest, NoFileIsSwappedInOrWrittenAgainBeforeASyncHasMadeItDurable) {
+  using Event = SyncSpanEnv::Event;
+  SyncSpanEnv spans(fake_);
+  ASSERT_TRUE(ReplaceAll(spans, 1).ok());
+  int started = 0;
+  int ended = -1;  // the number of the last sync that has ended (they end in order)
+  std::map<std::string, int> written_at;  // temporary name -> syncs started when last written
+  std::map<std::string, int>
+      swapped_at;  // temporary name -> syncs started when it took an old file
+  bool written_during_a_sync = false;
   int reused = 0;
-  for (const FakeEnv::Operation& op : fake_.Operations()) {
-    switch (op.kind) {
-      case Kind::kSyncFileSystem:
-        EXPECT_EQ(op.name, "D");
-        ++syncs;
+  for (const SyncSpanEnv::Step& step : spans.steps) {
+    switch (step.event) {
+      case Event::kSyncStart:
+        ++started;
         break;
-      case Kind::kCreate:
-      case Kind::kOpenForWriting:
-      case Kind::kTruncate:
-        if (op.kind != Kind::kCreate) {
+      case Event::kSyncEnd:
+        EXPECT_EQ(std::stoi(step.name), ended + 1);
+        ended = std::stoi(step.name);
+        break;
+      case Event::kWrite:
+        if (swapped_at.contains(step.name)) {
           ++reused;
-          ASSERT_TRUE(swapped_at.contains(op.name)) << op.name;
-          EXPECT_LT(swapped_at[op.name], syncs) << op.name << " written before its swap was synced";
+          EXPECT_GE(ended, swapped_at[step.name])
+              << step.name << " written before its swap was durable";
         }
-        written_at[op.name] = syncs;
+        if (started > ended + 1) written_during_a_sync = true;
+        written_at[step.name] = started;
         break;
-      case Kind::kExchange:
-        ASSERT_TRUE(written_at.contains(op.name)) << op.name;
-        EXPECT_LT(written_at[op.name], syncs) << op.name << " swapped in before it was synced";
-        swapped_at[op.name] = syncs;
-        break;
-      case Kind::kRename:
-        ADD_FAILURE() << "renamed " << op.name;
-        break;
-      default:
+      case Event::kSwap:
+        ASSERT_TRUE(written_at.contains(step.name)) << step.name;
+        EXPECT_GE(ended, written_at[step.name]) << step.name << " swapped in before it was durable";
+        swapped_at[step.name] = started;
         break;
     }
   }
   EXPECT_GT(reused, 0);
-  // Two sets of temporary files serve any number of files.
-  EXPECT_LE(written_at.size(), 2u);
+  EXPECT_TRUE(written_during_a_sync);
+  // Three sets of temporary files serve any number of files.
+  EXPECT_LE(written_at.size(), 3u);
 }
 
 TEST_F(FileReplacerTest, WithoutTheSwapTheTemporaryFileIsRenamedOverTheOldOne) {

@@ -373,7 +373,7 @@ std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& 
   // A cut may leave the temporary files of the replacements under way: those of the batches of
   // the write-back, or the merge's one.
   const int temporaries_left =
-      kind == StopKind::kCut ? 3 * static_cast<int>(platform::FileReplacer::Options().batch) + 1
+      kind == StopKind::kCut ? 4 * static_cast<int>(platform::FileReplacer::Options().batch) + 1
                              : 0;
   if (temporary > temporaries_left) fault(std::to_string(temporary) + " temporary files");
   return faults;
