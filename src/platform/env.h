@@ -97,6 +97,16 @@ class PendingSync {
   virtual IoStatus Wait() = 0;
 };
 
+// A sync that had ended, with `status`, when it was handed out.
+class FinishedSync : public PendingSync {
+ public:
+  explicit FinishedSync(IoStatus status) : status_(status) {}
+  IoStatus Wait() override { return status_; }
+
+ private:
+  IoStatus status_;
+};
+
 // File names given to an Env are paths relative to the current directory with "/" separators,
 // spelled as they stand on disk (see NameResolvingEnv for the program's own names).
 //

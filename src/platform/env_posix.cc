@@ -211,6 +211,16 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+#if defined(__linux__)
+// The directory `dir` ("" is the current one) open in `*fd` for a sync of its file system.
+IoStatus OpenForSync(std::string_view dir, int* fd) {
+  std::string path;
+  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
+  *fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+  return *fd >= 0 ? IoStatus::Ok() : PosixError(errno, Access::kDirectory);
+}
+#endif
+
 IoStatus NotRegular(const struct stat& info) {
   return IoStatus::Error(IoError::kAccessDenied, S_ISDIR(info.st_mode) ? EISDIR : 0);
 }
@@ -497,35 +507,32 @@ IoStatus PosixEnv::Exchange(std::string_view first, std::string_view second) {
 }
 
 IoStatus PosixEnv::SyncFileSystem(std::string_view dir) {
+#if defined(__linux__)
+  int fd = -1;
+  const IoStatus opened = OpenForSync(dir, &fd);
+  return opened.ok() ? SyncAndCloseDirectory(fd) : opened;
+#else
   std::string path;
   if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return BadName();
-#if defined(__linux__)
-  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return PosixError(errno, Access::kDirectory);
-  return SyncAndCloseDirectory(fd);
-#else
   return IoStatus::Error(IoError::kNotSupported);
 #endif
 }
 
 std::unique_ptr<PendingSync> PosixEnv::StartSyncFileSystem(std::string_view dir) {
 #if defined(__linux__)
-  std::string path;
-  if (ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) {
-    const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) return std::make_unique<ThreadSync>(fd);
-  }
-#endif
-  // Every failure, and the system without the sync, as SyncFileSystem reports them.
+  int fd = -1;
+  const IoStatus opened = OpenForSync(dir, &fd);
+  if (opened.ok()) return std::make_unique<ThreadSync>(fd);
+  return std::make_unique<FinishedSync>(opened);
+#else
   return Env::StartSyncFileSystem(dir);
+#endif
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {
 #if defined(__linux__)
-  std::string path;
-  if (!ToSystemName(dir.empty() ? std::string_view(".") : dir, &path)) return;
-  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
+  int fd = -1;
+  if (!OpenForSync(dir, &fd).ok()) return;
   // A thread of its own does the sync; the program goes on, and does not wait for it at its end.
   pthread_attr_t attributes;
   pthread_t thread;

@@ -81,8 +81,8 @@ class DdaFileStates {
 };
 
 // Notes in `states` the bytes of each DDA file before and after every rename onto it and every
-// swap with it: with the
-// states of the files when the run began and ended, these are all the states the files take.
+// swap with it: with the states of the files when the run began and ended, these are all the
+// states the files take.
 // Goes under a NameResolvingEnv, so that it sees the names on disk.
 class DdaStateRecorder : public platform::EnvWrapper {
  public:
