@@ -136,7 +136,10 @@ void TextReader::Rewind() {
   at_end_mark_ = false;
 }
 
-TextWriter::TextWriter(std::unique_ptr<platform::WritableFile> file) : file_(std::move(file)) {}
+TextWriter::TextWriter(std::unique_ptr<platform::WritableFile> file) : file_(std::move(file)) {
+  // Most files written are smaller: their buffer is allocated once.
+  buffer_.reserve(kFirstBytes);
+}
 
 TextWriter::~TextWriter() { Close(); }
 

@@ -98,6 +98,7 @@ class TextWriter {
 
  private:
   static constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kFirstBytes = std::size_t{4} << 10;
 
   std::unique_ptr<platform::WritableFile> file_;
   std::string buffer_;

@@ -1,6 +1,8 @@
 #include "platform/name_resolving_env.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 #include "platform/path_parts.h"
@@ -12,20 +14,37 @@ bool IsMissing(const IoStatus& status) {
   return status.code == IoError::kNotFound || status.code == IoError::kPathNotFound;
 }
 
-std::vector<std::string_view> Split(std::string_view name) {
-  std::vector<std::string_view> parts;
-  parts.reserve(static_cast<std::size_t>(std::count_if(
-                    name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; })) +
-                1);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-    const std::string_view part = name.substr(start, i - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = i + 1;
+// The components of a name, without a heap allocation for the few that most names have.
+class NameParts {
+ public:
+  explicit NameParts(std::string_view name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+      if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+      const std::string_view part = name.substr(start, i - start);
+      if (!part.empty() && part != ".") Add(part);
+      start = i + 1;
+    }
   }
-  return parts;
-}
+  std::span<const std::string_view> view() const {
+    if (!spilled_.empty()) return spilled_;
+    return {few_.data(), count_};
+  }
+
+ private:
+  void Add(std::string_view part) {
+    if (count_ < few_.size()) {
+      few_[count_++] = part;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(few_.begin(), few_.end());
+    spilled_.push_back(part);
+  }
+
+  std::array<std::string_view, 8> few_;
+  std::size_t count_ = 0;
+  std::vector<std::string_view> spilled_;
+};
 
 void AppendComponent(std::string* path, std::string_view part) {
   if (!path->empty()) path->push_back('/');
@@ -33,13 +52,19 @@ void AppendComponent(std::string* path, std::string_view part) {
 }
 
 // The length of the joined parts, to reserve for a path built from them.
-std::size_t JoinedLength(const std::vector<std::string_view>& parts) {
+std::size_t JoinedLength(std::span<const std::string_view> parts) {
   std::size_t length = parts.size();
   for (const std::string_view part : parts) length += part.size();
   return length;
 }
 
-std::string Join(const std::vector<std::string_view>& parts) {
+// Whether `name` is its parts joined by "/" already.
+bool IsJoined(std::string_view name, std::span<const std::string_view> parts) {
+  return name.size() == (parts.empty() ? 0 : JoinedLength(parts) - 1) &&
+         name.find('\\') == std::string_view::npos;
+}
+
+std::string Join(std::span<const std::string_view> parts) {
   std::string path;
   path.reserve(JoinedLength(parts));
   for (const std::string_view part : parts) AppendComponent(&path, part);
@@ -84,8 +109,15 @@ NameResolvingEnv::NameResolvingEnv(Env& target) : EnvWrapper(target) {}
 
 template <typename Op>
 IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
-  const std::vector<std::string_view> parts = Split(name);
-  const std::string exact = Join(parts);
+  const NameParts split(name);
+  const std::span<const std::string_view> parts = split.view();
+  // A name spelled in the joined form, as the programs spell most names, needs no copy.
+  std::string joined;
+  std::string_view exact = name;
+  if (!IsJoined(name, parts)) {
+    joined = Join(parts);
+    exact = joined;
+  }
   std::string tried;
   bool has_tried = false;
   bool exact_absent = false;
@@ -126,21 +158,21 @@ IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
   return status;
 }
 
-bool NameResolvingEnv::ListingsLackSpelling(const std::vector<std::string_view>& parts) const {
+bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> parts) const {
   std::string dir;
-  for (const std::string_view part : parts) {
-    if (IsListed(part)) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (IsListed(parts[i])) {
       const auto cached = listings_.find(dir);
       if (cached == listings_.end()) return false;
-      const std::string* entry = Match(cached->second.entries, part);
-      if (entry == nullptr || *entry != part) return true;
+      const std::string* entry = Match(cached->second.entries, parts[i]);
+      if (entry == nullptr || *entry != parts[i]) return true;
     }
-    AppendComponent(&dir, part);
+    if (i + 1 < parts.size()) AppendComponent(&dir, parts[i]);
   }
   return false;
 }
 
-IoStatus NameResolvingEnv::Resolve(const std::vector<std::string_view>& parts, bool exact_absent,
+IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool exact_absent,
                                    Resolution* resolution) {
   std::string& real = resolution->real;
   real.clear();
@@ -211,20 +243,20 @@ bool NameResolvingEnv::IsCurrent(const std::string& dir) {
   return target().DirectoryStamp(dir, &stamp).ok() && stamp == cached->second.stamp;
 }
 
-void NameResolvingEnv::Forget(const std::string& real) {
+void NameResolvingEnv::Forget(std::string_view real) {
   const auto cached = listings_.find(std::string(ParentOf(real)));
   if (cached != listings_.end()) RemoveEntry(cached->second.entries, FinalOf(real));
 }
 
-void NameResolvingEnv::DropListingsAlong(const std::string& real) {
+void NameResolvingEnv::DropListingsAlong(std::string_view real) {
   listings_.erase(std::string());
-  for (std::size_t slash = real.find('/'); slash != std::string::npos;
+  for (std::size_t slash = real.find('/'); slash != std::string_view::npos;
        slash = real.find('/', slash + 1)) {
-    listings_.erase(real.substr(0, slash));
+    listings_.erase(std::string(real.substr(0, slash)));
   }
 }
 
-void NameResolvingEnv::DropListingsUnder(const std::string& real) {
+void NameResolvingEnv::DropListingsUnder(std::string_view real) {
   if (real.empty()) return;
   std::erase_if(listings_, [&real](const auto& cached) {
     const std::string& dir = cached.first;
@@ -253,11 +285,11 @@ void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
 IoStatus NameResolvingEnv::OpenForReading(std::string_view name,
                                           std::unique_ptr<ReadableFile>* file) {
   return Run(name, false,
-             [&](const std::string& real, bool) { return target().OpenForReading(real, file); });
+             [&](std::string_view real, bool) { return target().OpenForReading(real, file); });
 }
 
 IoStatus NameResolvingEnv::Create(std::string_view name, std::unique_ptr<WritableFile>* file) {
-  return Run(name, true, [&](const std::string& real, bool dir_current) {
+  return Run(name, true, [&](std::string_view real, bool dir_current) {
     const IoStatus status = target().Create(real, file);
     if (status.ok()) NoteChange(std::string(ParentOf(real)), dir_current, {}, FinalOf(real));
     return status;
@@ -267,27 +299,27 @@ IoStatus NameResolvingEnv::Create(std::string_view name, std::unique_ptr<Writabl
 IoStatus NameResolvingEnv::OpenForAppending(std::string_view name,
                                             std::unique_ptr<WritableFile>* file) {
   return Run(name, false,
-             [&](const std::string& real, bool) { return target().OpenForAppending(real, file); });
+             [&](std::string_view real, bool) { return target().OpenForAppending(real, file); });
 }
 
 IoStatus NameResolvingEnv::OpenForWriting(std::string_view name,
                                           std::unique_ptr<WritableFile>* file) {
   return Run(name, false,
-             [&](const std::string& real, bool) { return target().OpenForWriting(real, file); });
+             [&](std::string_view real, bool) { return target().OpenForWriting(real, file); });
 }
 
 IoStatus NameResolvingEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
   return Run(name, false,
-             [&](const std::string& real, bool) { return target().Stat(real, size, stamp); });
+             [&](std::string_view real, bool) { return target().Stat(real, size, stamp); });
 }
 
 IoStatus NameResolvingEnv::Truncate(std::string_view name, std::uint64_t size) {
   return Run(name, false,
-             [&](const std::string& real, bool) { return target().Truncate(real, size); });
+             [&](std::string_view real, bool) { return target().Truncate(real, size); });
 }
 
 IoStatus NameResolvingEnv::Remove(std::string_view name) {
-  return Run(name, false, [&](const std::string& real, bool dir_current) {
+  return Run(name, false, [&](std::string_view real, bool dir_current) {
     const std::string dir(ParentOf(real));
     const bool was_current = dir_current || IsCurrent(dir);
     const IoStatus status = target().Remove(real);
@@ -298,12 +330,12 @@ IoStatus NameResolvingEnv::Remove(std::string_view name) {
 
 IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
   Resolution target_name;
-  const IoStatus found = Resolve(Split(to), false, &target_name);
+  const IoStatus found = Resolve(NameParts(to).view(), false, &target_name);
   if (!found.ok()) return found;
   const std::string& to_real = target_name.real;
   const bool to_current = target_name.dir_current;
   const std::string to_dir(ParentOf(to_real));
-  return Run(from, false, [&](const std::string& from_real, bool from_current) {
+  return Run(from, false, [&](std::string_view from_real, bool from_current) {
     const std::string from_dir(ParentOf(from_real));
     const bool same_dir = from_dir == to_dir;
     const bool from_was_current = from_current || (same_dir && to_current) || IsCurrent(from_dir);
@@ -324,8 +356,8 @@ IoStatus NameResolvingEnv::Rename(std::string_view from, std::string_view to) {
 
 IoStatus NameResolvingEnv::Exchange(std::string_view first, std::string_view second) {
   // Both names stay, so the listings stay right.
-  return Run(first, false, [&](const std::string& first_real, bool) {
-    return Run(second, false, [&](const std::string& second_real, bool) {
+  return Run(first, false, [&](std::string_view first_real, bool) {
+    return Run(second, false, [&](std::string_view second_real, bool) {
       return target().Exchange(first_real, second_real);
     });
   });
@@ -333,11 +365,11 @@ IoStatus NameResolvingEnv::Exchange(std::string_view first, std::string_view sec
 
 IoStatus NameResolvingEnv::SyncFileSystem(std::string_view dir) {
   return Run(dir, false,
-             [&](const std::string& real, bool) { return target().SyncFileSystem(real); });
+             [&](std::string_view real, bool) { return target().SyncFileSystem(real); });
 }
 
 IoStatus NameResolvingEnv::MakeDirectory(std::string_view name) {
-  return Run(name, true, [&](const std::string& real, bool dir_current) {
+  return Run(name, true, [&](std::string_view real, bool dir_current) {
     const IoStatus status = target().MakeDirectory(real);
     if (status.ok()) NoteChange(std::string(ParentOf(real)), dir_current, {}, FinalOf(real));
     return status;
@@ -346,17 +378,17 @@ IoStatus NameResolvingEnv::MakeDirectory(std::string_view name) {
 
 IoStatus NameResolvingEnv::ListDirectory(std::string_view dir, std::vector<std::string>* names) {
   return Run(dir, false,
-             [&](const std::string& real, bool) { return target().ListDirectory(real, names); });
+             [&](std::string_view real, bool) { return target().ListDirectory(real, names); });
 }
 
 IoStatus NameResolvingEnv::DirectoryStamp(std::string_view dir, std::uint64_t* stamp) {
   return Run(dir, false,
-             [&](const std::string& real, bool) { return target().DirectoryStamp(real, stamp); });
+             [&](std::string_view real, bool) { return target().DirectoryStamp(real, stamp); });
 }
 
 IoStatus NameResolvingEnv::CheckDirectoryWritable(std::string_view dir) {
   return Run(dir, false,
-             [&](const std::string& real, bool) { return target().CheckDirectoryWritable(real); });
+             [&](std::string_view real, bool) { return target().CheckDirectoryWritable(real); });
 }
 
 }  // namespace platform

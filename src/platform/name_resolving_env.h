@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,24 +67,24 @@ class NameResolvingEnv : public EnvWrapper {
     bool listed = false;       // the last component is an entry of that listing
   };
 
-  // Runs `op` (IoStatus(const std::string& real, bool dir_current)) on the names on disk for
+  // Runs `op` (IoStatus(std::string_view real, bool dir_current)) on the names on disk for
   // `name`.
   template <typename Op>
   IoStatus Run(std::string_view name, bool creates, Op op);
 
   // Resolves the components of a name; kPathNotFound when a directory component matches no
   // entry. `exact_absent`: the name as spelled has just been found missing.
-  IoStatus Resolve(const std::vector<std::string_view>& parts, bool exact_absent,
+  IoStatus Resolve(std::span<const std::string_view> parts, bool exact_absent,
                    Resolution* resolution);
   // True when a listing at hand shows that some component is not spelled as on disk.
-  bool ListingsLackSpelling(const std::vector<std::string_view>& parts) const;
+  bool ListingsLackSpelling(std::span<const std::string_view> parts) const;
   Listing* Load(const std::string& dir, bool* fresh);
   Listing* Reload(const std::string& dir);
   bool IsCurrent(const std::string& dir);
   // Drops `name` from its directory's listing, which has been found to be wrong about it.
-  void Forget(const std::string& real);
-  void DropListingsAlong(const std::string& real);
-  void DropListingsUnder(const std::string& real);
+  void Forget(std::string_view real);
+  void DropListingsAlong(std::string_view real);
+  void DropListingsUnder(std::string_view real);
   // Brings the listing of `dir` up to date with a change of ours: `removed` went, `added` came
   // (either may be empty). `was_current`: the listing was known to be current before the change.
   void NoteChange(const std::string& dir, bool was_current, std::string_view removed,
