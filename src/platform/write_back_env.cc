@@ -100,6 +100,39 @@ class WriteBackEnv::HeldReadable : public ReadableFile {
   std::shared_ptr<Inode> inode_;
 };
 
+// A file on disk, read through a handle that the layer keeps open for the next reader of it. Its
+// size and stamp are asked once: the layer closes the handle before it changes the file.
+class WriteBackEnv::KeptReadable : public ReadableFile {
+ public:
+  explicit KeptReadable(std::shared_ptr<KeptFile> kept) : kept_(std::move(kept)) {}
+
+  IoStatus Size(std::uint64_t* size) override {
+    return Once(kept_->size, size, &ReadableFile::Size);
+  }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    return kept_->file->ReadAt(offset, dst, delivered);
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    return Once(kept_->stamp, stamp, &ReadableFile::ModificationStamp);
+  }
+
+ private:
+  // The answer known, or the file's answer, then kept.
+  IoStatus Once(std::optional<std::uint64_t>& known, std::uint64_t* value,
+                IoStatus (ReadableFile::*ask)(std::uint64_t*)) {
+    if (!known) {
+      const IoStatus status = (kept_->file.get()->*ask)(value);
+      if (!status.ok()) return status;
+      known = *value;
+    }
+    *value = *known;
+    return IoStatus::Ok();
+  }
+
+  std::shared_ptr<KeptFile> kept_;
+};
+
 class WriteBackEnv::HeldWritable : public WritableFile {
  public:
   HeldWritable(WriteBackEnv& env, std::shared_ptr<Inode> inode, bool at_end)
@@ -352,18 +385,40 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
     return IoStatus::Ok();
   }
   if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
-  const IoStatus opened = target().OpenForReading(name, file);
+  const auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
+                                 [name](const KeptReader& reader) { return reader.name == name; });
+  if (kept != kept_readers_.end()) {
+    // The most recent last, so that a file read at every record stays open.
+    std::rotate(kept, kept + 1, kept_readers_.end());
+    *file = std::make_unique<KeptReadable>(kept_readers_.back().file);
+    return IoStatus::Ok();
+  }
+  std::unique_ptr<ReadableFile> opened_file;
+  const IoStatus opened = target().OpenForReading(name, &opened_file);
   if (opened.code == IoError::kNotFound) {
     Node& missing = NodeOf(name);
     missing.known = true;
     missing.exists = missing.on_disk = false;
   }
-  return opened;
+  if (!opened.ok()) return opened;
+  if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());
+  kept_readers_.push_back(
+      KeptReader{std::string(name), std::make_shared<KeptFile>(std::move(opened_file))});
+  *file = std::make_unique<KeptReadable>(kept_readers_.back().file);
+  return IoStatus::Ok();
+}
+
+void WriteBackEnv::CloseKeptReaders(std::string_view name) {
+  std::erase_if(kept_readers_, [name](const KeptReader& reader) {
+    return reader.name.starts_with(name) &&
+           (reader.name.size() == name.size() || reader.name[name.size()] == '/');
+  });
 }
 
 IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<WritableFile>* file) {
   std::string folded;
   const std::string_view name = Matched(spelled, &folded);
+  CloseKeptReaders(name);
   const std::string key(name);
   if (DirOf(name) == nullptr) {
     // A directory that cannot be listed: the disk answers, and what is written goes to it.
@@ -400,6 +455,7 @@ IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
                                     std::unique_ptr<WritableFile>* file) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
+  CloseKeptReaders(name);
   Node& node = NodeOf(name);
   const IoStatus held = Hold(name, node);
   if (!held.ok()) return held;
@@ -419,6 +475,7 @@ IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
 IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
+  CloseKeptReaders(name);
   Node& node = NodeOf(name);
   const IoStatus held = Hold(name, node);
   if (!held.ok()) return held;
@@ -461,6 +518,7 @@ IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::
 IoStatus WriteBackEnv::Remove(std::string_view spelled) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
+  CloseKeptReaders(name);
   Node& node = NodeOf(name);
   if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
   if (node.on_disk && options_.write_back) {
@@ -481,6 +539,8 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   std::string to_key;
   const std::string_view from = Matched(spelled_from, &from_key);
   const std::string_view to = Matched(spelled_to, &to_key);
+  CloseKeptReaders(from);
+  CloseKeptReaders(to);
   Node& source = NodeOf(from);
   const IoStatus source_held = Hold(from, source);
   if (!source_held.ok()) return source_held;
@@ -524,6 +584,8 @@ IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view
   std::string second_key;
   const std::string_view first = Matched(spelled_first, &first_key);
   const std::string_view second = Matched(spelled_second, &second_key);
+  CloseKeptReaders(first);
+  CloseKeptReaders(second);
   Node& first_node = NodeOf(first);
   IoStatus held = Hold(first, first_node);
   if (!held.ok()) return held;

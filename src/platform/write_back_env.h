@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -28,6 +29,8 @@ namespace platform {
 //   then on, with a file system's own semantics: open files share the bytes of their file, a
 //   rename moves them to the new name. Reads of a held file, Stat and the directory queries are
 //   answered from memory; other files are read from the disk below, and their Stat is asked once.
+//   The handles of the last few files read from the disk stay open for their next reading (a
+//   memo file read at every record), until the layer changes the file or writes it back.
 // - Where the disk decides whether an operation succeeds, it is asked when the operation is made:
 //   the first creation of a new name in a directory is made on disk (then removed again), so a
 //   missing or read-only directory fails at that moment; a creation over a file that stands on
@@ -136,6 +139,7 @@ class WriteBackEnv : public EnvWrapper {
   struct Node;
   struct Dir;
   class HeldReadable;
+  class KeptReadable;
   class HeldWritable;
   class GatheringConsole;
 
@@ -185,6 +189,24 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
+  // Closes the handles kept for the file `name`, or for the files under it, before the layer or
+  // the disk changes them.
+  void CloseKeptReaders(std::string_view name);
+
+  // A handle kept open after a file on disk was read, for the next reading of it, and what it
+  // told of the file.
+  struct KeptFile {
+    explicit KeptFile(std::unique_ptr<ReadableFile> opened) : file(std::move(opened)) {}
+    std::unique_ptr<ReadableFile> file;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> stamp;
+  };
+  struct KeptReader {
+    std::string name;
+    std::shared_ptr<KeptFile> file;
+  };
+  // Enough for a file read at every record beside the files each record reads once.
+  static constexpr std::size_t kKeptReaders = 4;
 
   Options options_;
   bool fold_names_;
@@ -204,6 +226,8 @@ class WriteBackEnv : public EnvWrapper {
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
   FileReplacer replacer_;
+  // The handles kept, the most recently read last.
+  std::vector<KeptReader> kept_readers_;
 };
 
 }  // namespace platform

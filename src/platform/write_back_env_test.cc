@@ -235,5 +235,65 @@ TEST_F(WriteBackEnvTest, ConsoleLinesAreGatheredAndHandedOnWhole) {
   EXPECT_EQ(terminal.ConsoleText(), "now");
 }
 
+TEST(WriteBackEnvKeptReaders, AFileReadAgainKeepsItsHandleUntilTheLayerChangesIt) {
+  using Change = IoStatus (*)(Env&);
+  // Each way the layer changes a file that was read from the disk. The change is then written
+  // back and dropped from memory (past the budget), so that the next reading goes to the disk.
+  const struct {
+    const char* what;
+    Change change;
+    const char* after;
+  } cases[] = {
+      {"create over", [](Env& env) { return WriteWholeFile(env, "DDA/OLD.DDA", "created"); },
+       "created"},
+      {"append",
+       [](Env& env) {
+         std::unique_ptr<WritableFile> file;
+         IoStatus status = env.OpenForAppending("DDA/OLD.DDA", &file);
+         if (status.ok()) status = file->Append("more");
+         return status.ok() ? file->Close() : status;
+       },
+       "old\r\nmore"},
+      {"cut", [](Env& env) { return env.Truncate("DDA/OLD.DDA", 2); }, "ol"},
+      {"rename onto",
+       [](Env& env) {
+         const IoStatus written = WriteWholeFile(env, "DDA/NEW.DDA", "renamed");
+         return written.ok() ? env.Rename("DDA/NEW.DDA", "DDA/OLD.DDA") : written;
+       },
+       "renamed"},
+      {"exchange",
+       [](Env& env) {
+         const IoStatus written = WriteWholeFile(env, "DDA/NEW.DDA", "exchanged");
+         return written.ok() ? env.Exchange("DDA/NEW.DDA", "DDA/OLD.DDA") : written;
+       },
+       "exchanged"},
+      {"exchange, named first",
+       [](Env& env) {
+         const IoStatus written = WriteWholeFile(env, "DDA/NEW.DDA", "exchanged");
+         return written.ok() ? env.Exchange("DDA/OLD.DDA", "DDA/NEW.DDA") : written;
+       },
+       "exchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv fake;
+    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
+    fake.WriteFile("DDA/OLD.DDA", "old\r\n");
+    fake.WriteFile("MEMO.DBT", "memo");
+    WriteBackEnv::Options options = DdaOrder();
+    options.budget_bytes = 12;
+    WriteBackEnv env(fake, std::move(options));
+    EXPECT_EQ(Read(env, "DDA/OLD.DDA"), "old\r\n");
+    // A file read at every record is opened once, other files read between.
+    for (int record = 0; record < 3; ++record) EXPECT_EQ(Read(env, "MEMO.DBT"), "memo");
+    EXPECT_EQ(fake.OpenCount("MEMO.DBT"), 1);
+
+    ASSERT_TRUE(c.change(env).ok());
+    ASSERT_TRUE(WriteWholeFile(env, "DDA/FILL.DDA", "past the budget").ok());
+    ASSERT_FALSE(env.HeldFile("DDA/OLD.DDA").has_value());
+    EXPECT_EQ(Read(env, "DDA/OLD.DDA"), c.after);
+  }
+}
+
 }  // namespace
 }  // namespace platform
