@@ -385,13 +385,16 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
     return IoStatus::Ok();
   }
   if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
-  const auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
-                                 [name](const KeptReader& reader) { return reader.name == name; });
+  auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
+                           [name](const KeptReader& reader) { return reader.name == name; });
   if (kept != kept_readers_.end()) {
-    // The most recent last, so that a file read at every record stays open.
+    // The most recent last, so that a file read at every record stays.
     std::rotate(kept, kept + 1, kept_readers_.end());
-    *file = std::make_unique<KeptReadable>(kept_readers_.back().file);
-    return IoStatus::Ok();
+    kept = kept_readers_.end() - 1;
+    if (kept->file != nullptr) {
+      *file = std::make_unique<KeptReadable>(kept->file);
+      return IoStatus::Ok();
+    }
   }
   std::unique_ptr<ReadableFile> opened_file;
   const IoStatus opened = target().OpenForReading(name, &opened_file);
@@ -400,11 +403,19 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
     missing.known = true;
     missing.exists = missing.on_disk = false;
   }
-  if (!opened.ok()) return opened;
-  if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());
-  kept_readers_.push_back(
-      KeptReader{std::string(name), std::make_shared<KeptFile>(std::move(opened_file))});
-  *file = std::make_unique<KeptReadable>(kept_readers_.back().file);
+  if (!opened.ok()) {
+    if (kept != kept_readers_.end()) kept_readers_.erase(kept);
+    return opened;
+  }
+  if (kept == kept_readers_.end()) {
+    // Read for the first time: only noted, as most files are read once.
+    if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());
+    kept_readers_.push_back(KeptReader{std::string(name), nullptr});
+    *file = std::move(opened_file);
+    return IoStatus::Ok();
+  }
+  kept->file = std::make_shared<KeptFile>(std::move(opened_file));
+  *file = std::make_unique<KeptReadable>(kept->file);
   return IoStatus::Ok();
 }
 

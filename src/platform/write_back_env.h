@@ -29,8 +29,8 @@ namespace platform {
 //   then on, with a file system's own semantics: open files share the bytes of their file, a
 //   rename moves them to the new name. Reads of a held file, Stat and the directory queries are
 //   answered from memory; other files are read from the disk below, and their Stat is asked once.
-//   The handles of the last few files read from the disk stay open for their next reading (a
-//   memo file read at every record), until the layer changes the file or writes it back.
+//   A file read from the disk again keeps its handle open for its next reading (a memo file read
+//   at every record), until the layer changes the file.
 // - Where the disk decides whether an operation succeeds, it is asked when the operation is made:
 //   the first creation of a new name in a directory is made on disk (then removed again), so a
 //   missing or read-only directory fails at that moment; a creation over a file that stands on
@@ -193,7 +193,7 @@ class WriteBackEnv : public EnvWrapper {
   // the disk changes them.
   void CloseKeptReaders(std::string_view name);
 
-  // A handle kept open after a file on disk was read, for the next reading of it, and what it
+  // A handle kept open after a file on disk was read again, for its next reading, and what it
   // told of the file.
   struct KeptFile {
     explicit KeptFile(std::unique_ptr<ReadableFile> opened) : file(std::move(opened)) {}
@@ -203,10 +203,10 @@ class WriteBackEnv : public EnvWrapper {
   };
   struct KeptReader {
     std::string name;
-    std::shared_ptr<KeptFile> file;
+    std::shared_ptr<KeptFile> file;  // null for a file read once so far
   };
   // Enough for a file read at every record beside the files each record reads once.
-  static constexpr std::size_t kKeptReaders = 4;
+  static constexpr std::size_t kKeptReaders = 8;
 
   Options options_;
   bool fold_names_;
@@ -226,7 +226,7 @@ class WriteBackEnv : public EnvWrapper {
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
   FileReplacer replacer_;
-  // The handles kept, the most recently read last.
+  // The files read from the disk lately, the most recent last.
   std::vector<KeptReader> kept_readers_;
 };
 

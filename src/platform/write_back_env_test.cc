@@ -284,9 +284,12 @@ TEST(WriteBackEnvKeptReaders, AFileReadAgainKeepsItsHandleUntilTheLayerChangesIt
     options.budget_bytes = 12;
     WriteBackEnv env(fake, std::move(options));
     EXPECT_EQ(Read(env, "DDA/OLD.DDA"), "old\r\n");
-    // A file read at every record is opened once, other files read between.
-    for (int record = 0; record < 3; ++record) EXPECT_EQ(Read(env, "MEMO.DBT"), "memo");
-    EXPECT_EQ(fake.OpenCount("MEMO.DBT"), 1);
+    // A file read at every record is opened twice, other files read between: once for a file
+    // read once, and again to be kept.
+    for (int record = 0; record < 4; ++record) EXPECT_EQ(Read(env, "MEMO.DBT"), "memo");
+    EXPECT_EQ(fake.OpenCount("MEMO.DBT"), 2);
+    // Read again now, so that its handle is kept.
+    EXPECT_EQ(Read(env, "DDA/OLD.DDA"), "old\r\n");
 
     ASSERT_TRUE(c.change(env).ok());
     ASSERT_TRUE(WriteWholeFile(env, "DDA/FILL.DDA", "past the budget").ok());
