@@ -107,6 +107,12 @@ class FinishedSync : public PendingSync {
   IoStatus status_;
 };
 
+// A file to be written whole (Env::WriteNewFiles).
+struct NewFile {
+  std::string_view name;
+  std::string_view bytes;
+};
+
 // File names given to an Env are paths relative to the current directory with "/" separators,
 // spelled as they stand on disk (see NameResolvingEnv for the program's own names).
 //
@@ -152,6 +158,12 @@ class Env {
   // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
   // the means does nothing.
   virtual void BeginSyncFileSystem(std::string_view dir) { (void)dir; }
+  // Writes each of `files` as a new file, whole, as WriteWholeFile writes one. Returns the first
+  // failure in their order, with `*written` the count of the files before it, each written
+  // whole; the failed file does not stay, and each file after it is whole or absent. This layer
+  // writes them one after the other through its own calls and stops at a failure, and every
+  // layer above another keeps that: only the system's own layer writes several at once.
+  virtual IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written);
   virtual IoStatus MakeDirectory(std::string_view name) = 0;
   // The names of the entries of a directory ("" is the current directory), without "." and "..".
   virtual IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) = 0;

@@ -19,10 +19,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
+#include "platform/whole_file_io.h"
 
 namespace platform {
 namespace {
@@ -149,6 +151,35 @@ ThreadSync::ThreadSync(int fd) : fd_(fd) {
   if (!running_) Run();
 }
 #endif
+
+// Every other file of a WriteNewFiles call, from the file `first` on, written in order until one
+// fails.
+struct AlternateFiles {
+  AlternateFiles(Env& env_in, std::span<const NewFile> files_in, std::size_t first_in)
+      : env(&env_in), files(files_in), first(first_in), failed(files_in.size()) {}
+
+  Env* env;
+  std::span<const NewFile> files;
+  std::size_t first;
+  std::size_t failed;  // the index of the file that failed; files.size() when none did
+  IoStatus status;
+
+  void Write() {
+    failed = files.size();
+    for (std::size_t i = first; i < files.size(); i += 2) {
+      status = WriteWholeFile(*env, files[i].name, files[i].bytes);
+      if (!status.ok()) {
+        failed = i;
+        return;
+      }
+    }
+  }
+};
+
+extern "C" void* WriteAlternateFiles(void* files) {
+  static_cast<AlternateFiles*>(files)->Write();
+  return nullptr;
+}
 
 // Rounds of unlink and exclusive create before Create gives up on a name that keeps coming back.
 constexpr int kCreateAttempts = 3;
@@ -527,6 +558,23 @@ std::unique_ptr<PendingSync> PosixEnv::StartSyncFileSystem(std::string_view dir)
 #else
   return Env::StartSyncFileSystem(dir);
 #endif
+}
+
+IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
+  AlternateFiles odd(*this, files, 1);
+  pthread_t thread{};
+  const bool started =
+      files.size() > 1 && pthread_create(&thread, nullptr, WriteAlternateFiles, &odd) == 0;
+  AlternateFiles even(*this, files, 0);
+  even.Write();
+  if (started) {
+    (void)pthread_join(thread, nullptr);
+  } else {
+    odd.Write();
+  }
+  const AlternateFiles& first = even.failed <= odd.failed ? even : odd;
+  *written = first.failed;
+  return first.failed == files.size() ? IoStatus::Ok() : first.status;
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {

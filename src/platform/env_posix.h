@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ class PosixEnv : public Env {
   // A thread of its own makes the sync.
   std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir) override;
   void BeginSyncFileSystem(std::string_view dir) override;
+  // Two writers, a thread of its own taking every other file: files made in one directory wait
+  // for the disk less with two at work.
+  IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
   IoStatus MakeDirectory(std::string_view name) override;
   // The names come in the order the system lists them.
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;

@@ -750,11 +750,19 @@ bool WriteBackEnv::Busy(const Node& node) const {
 }
 
 IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
-  if (node.inode != nullptr && node.dirty && !Busy(node)) {
+  const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
+  const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
+  if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal) {
+    gathered_.push_back(Gathered{&name, &node});
+    return gathered_.size() < kGatheredFiles ? IoStatus::Ok() : WriteGathered();
+  }
+  // The files gathered go first, so that the files reach the disk in their order.
+  const IoStatus gathered = WriteGathered();
+  if (!gathered.ok()) return gathered;
+  if (writes) {
     // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
     // the old file when its rename is refused; the replacer reports it, and the run goes on.
     // The files of the last rank go alone, so that the others' temporary files are gone first.
-    const Rank rank = options_.rank(name);
     const std::string& bytes = node.inode->bytes;
     const IoStatus written = !node.on_disk || rank == Rank::kFirst
                                  ? WriteWholeFile(target(), name, bytes)
@@ -772,6 +780,22 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
   }
   if (drop && !node.dirty) node.inode.reset();
   return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::WriteGathered() {
+  if (gathered_.empty()) return IoStatus::Ok();
+  std::vector<NewFile> files;
+  files.reserve(gathered_.size());
+  for (const Gathered& file : gathered_) files.push_back({*file.name, file.node->inode->bytes});
+  std::size_t written = 0;
+  const IoStatus status = target().WriteNewFiles(files, &written);
+  for (std::size_t i = 0; i < written; ++i) {
+    Node& node = *gathered_[i].node;
+    node.dirty = false;
+    node.on_disk = node.writable = true;
+  }
+  gathered_.clear();
+  return status;
 }
 
 void WriteBackEnv::AfterChange() {
@@ -838,12 +862,17 @@ IoStatus WriteBackEnv::Finish() {
   for (const std::vector<std::string>* names : {&order[0], &order[1], &order[2], &gone}) {
     // The files of the last rank name the others: those are in place before them.
     IoStatus status = names == &order[2] ? replacer_.Finish() : IoStatus::Ok();
+    // New files are gathered and written several at a time.
+    gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
       Node& node = nodes_.at(*name);
       node.queued = false;
       status = WriteBack(*name, node, false);
     }
+    if (status.ok()) status = WriteGathered();
+    gathering_ = false;
+    gathered_.clear();
     if (!status.ok()) {
       // The files written before the failure are put in place all the same.
       (void)replacer_.Finish();

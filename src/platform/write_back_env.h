@@ -187,6 +187,8 @@ class WriteBackEnv : public EnvWrapper {
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
+  // Writes the new files gathered; the first failure ends that and is returned.
+  IoStatus WriteGathered();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
   // Closes the handles kept for the file `name`, or for the files under it, before the layer or
@@ -226,6 +228,15 @@ class WriteBackEnv : public EnvWrapper {
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
   FileReplacer replacer_;
+  // New files of the write-back at the end, gathered to be written together (Env::
+  // WriteNewFiles): their names and nodes.
+  struct Gathered {
+    const std::string* name;
+    Node* node;
+  };
+  static constexpr std::size_t kGatheredFiles = 512;
+  bool gathering_ = false;
+  std::vector<Gathered> gathered_;
   // The files read from the disk lately, the most recent last.
   std::vector<KeptReader> kept_readers_;
 };

@@ -298,5 +298,57 @@ TEST(WriteBackEnvKeptReaders, AFileReadAgainKeepsItsHandleUntilTheLayerChangesIt
   }
 }
 
+// Records the sizes of the WriteNewFiles calls, and refuses to create the file `refused`.
+class GatheringRecorder : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+
+  IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override {
+    calls.push_back(files.size());
+    return Env::WriteNewFiles(files, written);
+  }
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    if (name == refused) return IoStatus::Error(IoError::kAccessDenied);
+    return EnvWrapper::Create(name, file);
+  }
+
+  std::vector<std::size_t> calls;
+  std::string refused;
+};
+
+TEST_F(WriteBackEnvTest, NewFilesAreWrittenTogetherBeforeTheFilesOfTheLastRank) {
+  constexpr int kNewFiles = 600;
+  const auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "DDA/N" + std::string(4 - digits.size(), '0') + digits + ".DDA";
+  };
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing);
+    FakeEnv fake;
+    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
+    GatheringRecorder recorder(fake);
+    if (refusing) recorder.refused = name(550);
+    WriteBackEnv held(recorder, DdaOrder());
+    for (int i = 0; i < kNewFiles; ++i) ASSERT_TRUE(WriteWholeFile(held, name(i), "new").ok());
+    ASSERT_TRUE(WriteWholeFile(held, "DDA.LST", "table").ok());
+    const std::size_t before = fake.Operations().size();
+
+    const IoStatus finished = held.Finish();
+    EXPECT_EQ(recorder.calls, (std::vector<std::size_t>{512, 88}));
+    const std::vector<std::string> changes = Changes(fake, before);
+    if (!refusing) {
+      ASSERT_TRUE(finished.ok());
+      ASSERT_EQ(changes.size(), kNewFiles + 1u);
+      EXPECT_EQ(changes.back(), "Create DDA.LST");
+      continue;
+    }
+    // The first failure ends the write-back; the files before it are written, the table is not.
+    EXPECT_EQ(finished.code, IoError::kAccessDenied);
+    EXPECT_EQ(changes.size(), 550u);
+    EXPECT_TRUE(fake.Exists(name(549)));
+    EXPECT_FALSE(fake.Exists("DDA.LST"));
+  }
+}
+
 }  // namespace
 }  // namespace platform
