@@ -7,8 +7,9 @@
      FINAL_TREE  a data directory after a real run; the files ending .DDA in its DDA folder give the names and sizes
      SCRATCH     an empty directory on the same file system
 
-   write-once: every file created and written once (O_CREAT|O_EXCL, write, close), then the DDA
-               table and the serial counter once each: what `convert 2` must do at the least.
+   write-once: every file created and written once (O_CREAT|O_EXCL, write, close) by two writers,
+               a thread taking every other file as convert's write-back does, then the DDA table
+               and the serial counter once each: what `convert 2` must do at the least.
    rename:     every file read (open, read, close), its new bytes written to a temporary file
                and renamed over it: the atomic replacement that frees the old file's blocks.
    swap:       the same with convert's replacement: the temporary file swapped with the old file
@@ -68,16 +69,33 @@ static void get(const char *path, long size) {
   close(fd);
 }
 
+/* Every other file from `first` on, created in the data directory `root`. */
+struct alternate {
+  const char *root;
+  size_t first;
+};
+
+static void *write_alternate(void *arg) {
+  const struct alternate *files_of = arg;
+  char path[4096];
+  for (size_t i = files_of->first; i < count; i += 2) {
+    snprintf(path, sizeof path, "%s/DDA/%s", files_of->root, files[i].name);
+    put(path, files[i].size, O_EXCL);
+  }
+  return NULL;
+}
+
 /* Creates the data directory `root` with every file, the table and the counter. */
 static double write_once(const char *root) {
   char path[4096];
   snprintf(path, sizeof path, "%s/DDA", root);
   if (mkdir(root, 0755) || mkdir(path, 0755)) die("mkdir", path);
   double t0 = now();
-  for (size_t i = 0; i < count; i++) {
-    snprintf(path, sizeof path, "%s/DDA/%s", root, files[i].name);
-    put(path, files[i].size, O_EXCL);
-  }
+  struct alternate odd = {root, 1}, even = {root, 0};
+  pthread_t writer;
+  if (pthread_create(&writer, NULL, write_alternate, &odd)) die("pthread_create", root);
+  write_alternate(&even);
+  pthread_join(writer, NULL);
   snprintf(path, sizeof path, "%s/DDA.LST", root);
   put(path, 60 * (long)count, O_TRUNC);
   snprintf(path, sizeof path, "%s/SL.CNT", root);

@@ -369,7 +369,8 @@ std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& 
             " bytes; shape: " + DdaFileFault(bytes) + ")");
     }
   }
-  if (being_written > 1) fault(std::to_string(being_written) + " new files partly written");
+  // The write-back writes its new files two at a time.
+  if (being_written > 2) fault(std::to_string(being_written) + " new files partly written");
   // A cut may leave the temporary files of the replacements under way: those of the batches of
   // the write-back, or the merge's one.
   const int temporaries_left =
