@@ -190,21 +190,21 @@ TYPED_TEST(EnvContract, WriteNewFilesWritesEachWholeAndCountsThoseBeforeTheFirst
   for (std::size_t i = 0; i < kFiles; ++i) bytes.push_back(std::string(100 * i, 'a'));
   // The names of the files of one round; the file `failing` lies in a directory that is not
   // there.
-  const auto names = [](std::string_view round, std::size_t failing) {
+  const auto names_of = [](std::string_view round, std::size_t failing) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < kFiles; ++i) {
       names.push_back((i == failing ? "nodir/" : "dir/") + std::string(round) + std::to_string(i));
     }
     return names;
   };
-  const auto files = [&bytes](const std::vector<std::string>& names) {
+  const auto files_of = [&bytes](const std::vector<std::string>& names) {
     std::vector<NewFile> files;
     for (std::size_t i = 0; i < names.size(); ++i) files.push_back({names[i], bytes[i]});
     return files;
   };
   std::size_t written = 99;
-  const std::vector<std::string> all = names("all", kFiles);
-  ASSERT_TRUE(this->env().WriteNewFiles(files(all), &written).ok());
+  const std::vector<std::string> all = names_of("all", kFiles);
+  ASSERT_TRUE(this->env().WriteNewFiles(files_of(all), &written).ok());
   EXPECT_EQ(written, kFiles);
   for (std::size_t i = 0; i < kFiles; ++i) EXPECT_EQ(this->ReadFile(all[i]), bytes[i]);
   EXPECT_TRUE(this->env().WriteNewFiles({}, &written).ok());
@@ -212,8 +212,8 @@ TYPED_TEST(EnvContract, WriteNewFilesWritesEachWholeAndCountsThoseBeforeTheFirst
 
   for (const std::size_t failing : {0u, 1u, 4u, 5u, 8u}) {
     SCOPED_TRACE(failing);
-    const std::vector<std::string> round = names("f" + std::to_string(failing) + "-", failing);
-    EXPECT_EQ(this->env().WriteNewFiles(files(round), &written).code, IoError::kPathNotFound);
+    const std::vector<std::string> round = names_of("f" + std::to_string(failing) + "-", failing);
+    EXPECT_EQ(this->env().WriteNewFiles(files_of(round), &written).code, IoError::kPathNotFound);
     EXPECT_EQ(written, failing);
     for (std::size_t i = 0; i < kFiles; ++i) {
       const std::string read = this->ReadFile(round[i]);

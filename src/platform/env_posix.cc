@@ -22,9 +22,9 @@
 #include <span>
 #include <utility>
 
+#include "platform/alternate_files.h"
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
-#include "platform/whole_file_io.h"
 
 namespace platform {
 namespace {
@@ -152,30 +152,7 @@ ThreadSync::ThreadSync(int fd) : fd_(fd) {
 }
 #endif
 
-// Every other file of a WriteNewFiles call, from the file `first` on, written in order until one
-// fails.
-struct AlternateFiles {
-  AlternateFiles(Env& env_in, std::span<const NewFile> files_in, std::size_t first_in)
-      : env(&env_in), files(files_in), first(first_in), failed(files_in.size()) {}
-
-  Env* env;
-  std::span<const NewFile> files;
-  std::size_t first;
-  std::size_t failed;  // the index of the file that failed; files.size() when none did
-  IoStatus status;
-
-  void Write() {
-    failed = files.size();
-    for (std::size_t i = first; i < files.size(); i += 2) {
-      status = WriteWholeFile(*env, files[i].name, files[i].bytes);
-      if (!status.ok()) {
-        failed = i;
-        return;
-      }
-    }
-  }
-};
-
+// The body of the second writer's thread in WriteNewFiles.
 extern "C" void* WriteAlternateFiles(void* files) {
   static_cast<AlternateFiles*>(files)->Write();
   return nullptr;
@@ -572,9 +549,7 @@ IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* wr
   } else {
     odd.Write();
   }
-  const AlternateFiles& first = even.failed <= odd.failed ? even : odd;
-  *written = first.failed;
-  return first.failed == files.size() ? IoStatus::Ok() : first.status;
+  return AlternateFiles::Outcome(even, odd, written);
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {

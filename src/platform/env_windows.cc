@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/alternate_files.h"
 #include "platform/console_sequences.h"
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
@@ -330,6 +331,12 @@ class WindowsDirectoryLock : public DirectoryLock {
   Handle semaphore_;
 };
 
+// The body of the second writer's thread in WriteNewFiles.
+DWORD WINAPI WriteAlternateFiles(LPVOID files) {
+  static_cast<AlternateFiles*>(files)->Write();
+  return 0;
+}
+
 }  // namespace
 
 // Standard error. On a console that cannot take escape sequences, the ones the console policy
@@ -528,6 +535,21 @@ IoStatus WindowsEnv::Exchange(std::string_view, std::string_view) {
 // Only a volume handle, which takes administrator rights, flushes a whole file system.
 IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
   return IoStatus::Error(IoError::kNotSupported);
+}
+
+IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
+  AlternateFiles odd(*this, files, 1);
+  const HANDLE thread =
+      files.size() > 1 ? CreateThread(nullptr, 0, WriteAlternateFiles, &odd, 0, nullptr) : nullptr;
+  AlternateFiles even(*this, files, 0);
+  even.Write();
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  } else {
+    odd.Write();
+  }
+  return AlternateFiles::Outcome(even, odd, written);
 }
 
 IoStatus WindowsEnv::MakeDirectory(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ class WindowsEnv : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
+  // Two writers, a thread of its own taking every other file.
+  IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
   IoStatus MakeDirectory(std::string_view name) override;
   // The names come in the order the system lists them.
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;

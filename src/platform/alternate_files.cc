@@ -1,0 +1,27 @@
+#include "platform/alternate_files.h"
+
+#include "platform/whole_file_io.h"
+
+namespace platform {
+
+AlternateFiles::AlternateFiles(Env& env, std::span<const NewFile> files, std::size_t first)
+    : env_(env), files_(files), first_(first), failed_(files.size()) {}
+
+void AlternateFiles::Write() {
+  for (std::size_t i = first_; i < files_.size(); i += 2) {
+    status_ = WriteWholeFile(env_, files_[i].name, files_[i].bytes);
+    if (!status_.ok()) {
+      failed_ = i;
+      return;
+    }
+  }
+}
+
+IoStatus AlternateFiles::Outcome(const AlternateFiles& even, const AlternateFiles& odd,
+                                 std::size_t* written) {
+  const AlternateFiles& first = even.failed_ <= odd.failed_ ? even : odd;
+  *written = first.failed_;
+  return first.failed_ == first.files_.size() ? IoStatus::Ok() : first.status_;
+}
+
+}  // namespace platform
