@@ -108,9 +108,9 @@ enum class StopKind {
 // `before`, left when it was stopped; empty when nothing. Wrong are: a DDA file of `before` that
 // is missing; a DDA file that holds none of its whole states in `states` (a common-mode run may
 // leave the new files it was writing, two at the most, each a prefix of its first state that the
-// DDA table does not name yet); more temporary files than the replacements under way may leave (a break, noticed
-// only between DDA files, leaves none, nor any partial file); an entry of the DDA table that
-// names a missing or partial file.
+// DDA table does not name yet); more temporary files than the replacements under way may leave (a
+// break, noticed only between DDA files, leaves none, nor any partial file); an entry of the DDA
+// table that names a missing or partial file.
 std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& states,
                       bool common_mode, StopKind kind);
 
