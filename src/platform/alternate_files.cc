@@ -17,11 +17,22 @@ void AlternateFiles::Write() {
   }
 }
 
-IoStatus AlternateFiles::Outcome(const AlternateFiles& even, const AlternateFiles& odd,
-                                 std::size_t* written) {
+IoStatus AlternateFiles::WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written,
+                                  const std::function<bool(AlternateFiles& odd)>& start,
+                                  const std::function<void()>& join) {
+  AlternateFiles odd(env, files, 1);
+  const bool started = files.size() > 1 && start(odd);
+  AlternateFiles even(env, files, 0);
+  even.Write();
+  if (started) {
+    join();
+  } else {
+    odd.Write();
+  }
+  // The failure that comes first in the files' order, with the count of the files before it.
   const AlternateFiles& first = even.failed_ <= odd.failed_ ? even : odd;
   *written = first.failed_;
-  return first.failed_ == first.files_.size() ? IoStatus::Ok() : first.status_;
+  return first.failed_ == files.size() ? IoStatus::Ok() : first.status_;
 }
 
 }  // namespace platform

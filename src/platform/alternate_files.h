@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 #include "platform/env.h"
@@ -16,10 +17,11 @@ class AlternateFiles {
 
   void Write();
 
-  // What the call gives once both halves are written: the failure that comes first in the
-  // files' order, with the count of the files before it.
-  static IoStatus Outcome(const AlternateFiles& even, const AlternateFiles& odd,
-                          std::size_t* written);
+  // Writes `files` as WriteNewFiles does, in two halves: `start` starts a thread that writes the
+  // odd half (false when it cannot, and this thread writes that half too), `join` waits for it.
+  static IoStatus WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written,
+                           const std::function<bool(AlternateFiles& odd)>& start,
+                           const std::function<void()>& join);
 
  private:
   Env& env_;

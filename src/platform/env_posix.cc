@@ -538,18 +538,13 @@ std::unique_ptr<PendingSync> PosixEnv::StartSyncFileSystem(std::string_view dir)
 }
 
 IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
-  AlternateFiles odd(*this, files, 1);
   pthread_t thread{};
-  const bool started =
-      files.size() > 1 && pthread_create(&thread, nullptr, WriteAlternateFiles, &odd) == 0;
-  AlternateFiles even(*this, files, 0);
-  even.Write();
-  if (started) {
-    (void)pthread_join(thread, nullptr);
-  } else {
-    odd.Write();
-  }
-  return AlternateFiles::Outcome(even, odd, written);
+  return AlternateFiles::WriteAll(
+      *this, files, written,
+      [&thread](AlternateFiles& odd) {
+        return pthread_create(&thread, nullptr, WriteAlternateFiles, &odd) == 0;
+      },
+      [&thread] { (void)pthread_join(thread, nullptr); });
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {

@@ -538,18 +538,17 @@ IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
 }
 
 IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
-  AlternateFiles odd(*this, files, 1);
-  const HANDLE thread =
-      files.size() > 1 ? CreateThread(nullptr, 0, WriteAlternateFiles, &odd, 0, nullptr) : nullptr;
-  AlternateFiles even(*this, files, 0);
-  even.Write();
-  if (thread != nullptr) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  } else {
-    odd.Write();
-  }
-  return AlternateFiles::Outcome(even, odd, written);
+  HANDLE thread = nullptr;
+  return AlternateFiles::WriteAll(
+      *this, files, written,
+      [&thread](AlternateFiles& odd) {
+        thread = CreateThread(nullptr, 0, WriteAlternateFiles, &odd, 0, nullptr);
+        return thread != nullptr;
+      },
+      [&thread] {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+      });
 }
 
 IoStatus WindowsEnv::MakeDirectory(std::string_view name) {

@@ -102,9 +102,7 @@ IoStatus FileReplacer::SwapSynced() {
     // Nothing was made durable: no old file is taken up again, and the rest is renamed.
     can_swap_ = false;
   } else if (!synced.ok()) {
-    pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
-                    std::make_move_iterator(syncing_.end()));
-    syncing_.clear();
+    RequeueSyncing();
     cooling_.insert(cooling_.begin(), covered_.begin(), covered_.end());
     covered_.clear();
     return synced;
@@ -119,13 +117,15 @@ IoStatus FileReplacer::SwapSynced() {
   }
   covered_.clear();
   const IoStatus placed = PutAllInPlace(syncing_, can_swap_);
-  if (!placed.ok()) {
-    // What failed, and what follows it, waits for the next sync, or for Abandon.
-    pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
-                    std::make_move_iterator(syncing_.end()));
-    syncing_.clear();
-  }
+  // What failed, and what follows it, waits for the next sync, or for Abandon.
+  if (!placed.ok()) RequeueSyncing();
   return placed;
+}
+
+void FileReplacer::RequeueSyncing() {
+  pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
+                  std::make_move_iterator(syncing_.end()));
+  syncing_.clear();
 }
 
 IoStatus FileReplacer::StartSync() {
@@ -156,8 +156,7 @@ IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap) {
 
 IoStatus FileReplacer::Finish() {
   // The batch under way, then the last one, which waits for its own sync.
-  IoStatus status = SwapSynced();
-  if (status.ok()) status = StartSync();
+  IoStatus status = Advance();
   if (status.ok()) status = SwapSynced();
   Abandon();
   return status;

@@ -90,6 +90,9 @@ class FileReplacer {
   IoStatus SwapSynced();
   // Starts the sync of the files written (without the sync, renames them in place at once).
   IoStatus StartSync();
+  // Puts the batch whose sync is under way back before the files written since, to wait for
+  // the next sync.
+  void RequeueSyncing();
   // Puts `files` in place, in order, and removes them from the list; the first failure ends that
   // and leaves the failed file and the rest in the list.
   IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap);
