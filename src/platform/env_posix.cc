@@ -219,6 +219,17 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Reading a file leaves its access time as it was where the system allows that (the owner's
+// files): the run reads every DDA file once, and an access time noted for each is a journal write
+// each.
+int OpenForReadingOnly(const std::string& name) {
+#if defined(O_NOATIME)
+  const int fd = OpenRetrying(name, O_RDONLY | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  return OpenRetrying(name, O_RDONLY);
+}
+
 #if defined(__linux__)
 // The directory `dir` ("" is the current one) open in `*fd` for a sync of its file system.
 IoStatus OpenForSync(std::string_view dir, int* fd) {
@@ -382,7 +393,7 @@ PosixEnv::~PosixEnv() {
 IoStatus PosixEnv::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  const int fd = OpenRetrying(path, O_RDONLY);
+  const int fd = OpenForReadingOnly(path);
   if (fd < 0) return PosixError(errno, Access::kRead, {&path});
   struct stat info;
   if (::fstat(fd, &info) != 0) {
