@@ -74,19 +74,19 @@ std::string Join(std::span<const std::string_view> parts) {
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
-using Entries = std::unordered_map<std::string, std::vector<std::string>>;
+using Entries = NameTable<std::vector<std::string>>;
 
 const std::string* Match(const Entries& entries, std::string_view part) {
-  const auto group = entries.find(FoldedName(part));
-  if (group == entries.end()) return nullptr;
-  for (const std::string& name : group->second) {
+  const std::vector<std::string>* group = entries.Find(FoldedName(part));
+  if (group == nullptr) return nullptr;
+  for (const std::string& name : *group) {
     if (name == part) return &name;
   }
-  return &group->second.front();
+  return &group->front();
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
-  std::vector<std::string>& group = entries[FoldedName(name)];
+  std::vector<std::string>& group = entries.Get(FoldedName(name));
   const auto pos = std::lower_bound(group.begin(), group.end(), name);
   if (pos != group.end() && *pos == name) return false;
   group.emplace(pos, name);
@@ -94,12 +94,13 @@ bool AddEntry(Entries& entries, std::string_view name) {
 }
 
 bool RemoveEntry(Entries& entries, std::string_view name) {
-  const auto group = entries.find(FoldedName(name));
-  if (group == entries.end()) return false;
-  const auto pos = std::find(group->second.begin(), group->second.end(), name);
-  if (pos == group->second.end()) return false;
-  group->second.erase(pos);
-  if (group->second.empty()) entries.erase(group);
+  const std::string folded = FoldedName(name);
+  std::vector<std::string>* group = entries.Find(folded);
+  if (group == nullptr) return false;
+  const auto pos = std::find(group->begin(), group->end(), name);
+  if (pos == group->end()) return false;
+  group->erase(pos);
+  if (group->empty()) entries.Erase(folded);
   return true;
 }
 
@@ -230,8 +231,8 @@ NameResolvingEnv::Listing* NameResolvingEnv::Reload(const std::string& dir) {
   }
   Listing& listing = listings_[dir];
   listing.stamp = stamp;
-  listing.entries.clear();
-  listing.entries.reserve(names.size());
+  listing.entries.Clear();
+  listing.entries.Reserve(names.size());
   for (const std::string& name : names) AddEntry(listing.entries, name);
   return &listing;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
+#include "platform/name_table.h"
 
 namespace platform {
 
@@ -57,7 +58,7 @@ class NameResolvingEnv : public EnvWrapper {
   struct Listing {
     std::uint64_t stamp = 0;
     // Case-folded name -> the entries that fold to it, in byte order.
-    std::unordered_map<std::string, std::vector<std::string>> entries;
+    NameTable<std::vector<std::string>> entries;
   };
 
   // Where a name leads on disk.

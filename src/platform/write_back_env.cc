@@ -49,7 +49,7 @@ struct WriteBackEnv::Node {
 struct WriteBackEnv::Dir {
   bool listed = false;  // the listing was read; false when it could not be
   IoStatus listing_status;
-  std::unordered_set<std::string> disk;  // the entries on disk, as matched
+  NameTable<bool> disk;  // the entries on disk, as matched (the values mean nothing)
   // The entries' spellings on disk, by the names as matched; kept when these differ.
   std::unordered_map<std::string, std::string> spelled;
   bool writable = false;  // a new file was created in it
@@ -228,18 +228,15 @@ std::string_view WriteBackEnv::SpellingOf(const std::string& name) const {
   return it == spellings_.end() ? std::string_view(name) : std::string_view(it->second);
 }
 
-WriteBackEnv::Node* WriteBackEnv::Find(std::string_view name) {
-  const auto it = nodes_.find(name);
-  return it == nodes_.end() ? nullptr : &it->second;
-}
+WriteBackEnv::Node* WriteBackEnv::Find(std::string_view name) { return nodes_.Find(name); }
 
 WriteBackEnv::Node& WriteBackEnv::NodeOf(std::string_view name) {
   if (Node* node = Find(name)) return *node;
-  Node& node = nodes_[std::string(name)];
+  Node& node = nodes_.Get(name);
   if (Dir* dir = DirOf(name)) {
     const std::string final(FinalOf(name));
     node.known = true;
-    node.exists = node.on_disk = dir->disk.count(final) != 0;
+    node.exists = node.on_disk = dir->disk.Find(final) != nullptr;
   }
   return node;
 }
@@ -258,10 +255,11 @@ WriteBackEnv::Dir* WriteBackEnv::DirNamed(std::string_view dir_name) {
       for (std::string& entry : names) {
         std::string folded = FoldedName(entry);
         if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
-        dir.disk.insert(std::move(folded));
+        dir.disk.Get(folded);
       }
     } else {
-      dir.disk.insert(names.begin(), names.end());
+      dir.disk.Reserve(names.size());
+      for (const std::string& entry : names) dir.disk.Get(entry);
     }
   }
   last_dir_name_ = dir_name;
@@ -273,7 +271,7 @@ WriteBackEnv::Dir* WriteBackEnv::DirOf(std::string_view name) { return DirNamed(
 
 bool WriteBackEnv::ExistsInView(std::string_view name, Node* node) {
   if (node != nullptr && node->known) return node->exists;
-  if (Dir* dir = DirOf(name)) return dir->disk.count(std::string(FinalOf(name))) != 0;
+  if (Dir* dir = DirOf(name)) return dir->disk.Find(FinalOf(name)) != nullptr;
   std::uint64_t size = 0;
   std::uint64_t stamp = 0;
   return target().Stat(name, &size, &stamp).ok();
@@ -536,7 +534,7 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
-    if (Dir* dir = DirOf(name)) dir->disk.erase(std::string(FinalOf(name)));
+    if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   node.inode.reset();
   node.dirty = false;
@@ -635,7 +633,7 @@ IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
     }
     const auto parent = dirs_.find(ParentOf(name));
     if (parent != dirs_.end() && parent->second.listed) {
-      parent->second.disk.insert(std::string(FinalOf(name)));
+      parent->second.disk.Get(FinalOf(name));
       ++parent->second.stamp;
     }
   }
@@ -649,7 +647,7 @@ IoStatus WriteBackEnv::ListDirectory(std::string_view spelled, std::vector<std::
   if (dir == nullptr) return target().ListDirectory(dir_name, names);
   // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
   names->clear();
-  for (const std::string& entry : dir->disk) {
+  for (const auto& [entry, listed] : dir->disk) {
     const Node* node = Find(Join(dir_name, entry));
     if (node != nullptr && !node->exists) continue;
     const auto spelling = dir->spelled.find(entry);
@@ -657,7 +655,7 @@ IoStatus WriteBackEnv::ListDirectory(std::string_view spelled, std::vector<std::
   }
   for (const auto& [name, node] : nodes_) {
     const std::string_view final = FinalOf(name);
-    if (node.exists && ParentOf(name) == dir_name && dir->disk.count(std::string(final)) == 0) {
+    if (node.exists && ParentOf(name) == dir_name && dir->disk.Find(final) == nullptr) {
       names->emplace_back(FinalOf(SpellingOf(name)));
     }
   }
@@ -710,8 +708,7 @@ bool WriteBackEnv::IsRemoved(std::string_view name) const {
 }
 
 const WriteBackEnv::Node* WriteBackEnv::FindMatched(std::string_view spelled) const {
-  const auto it = fold_names_ ? nodes_.find(FoldedName(spelled)) : nodes_.find(spelled);
-  return it == nodes_.end() ? nullptr : &it->second;
+  return fold_names_ ? nodes_.Find(FoldedName(spelled)) : nodes_.Find(spelled);
 }
 
 Console& WriteBackEnv::GetConsole() {
@@ -776,7 +773,7 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     // Renamed or removed away while held: the disk's copy goes too.
     (void)target().Remove(name);
     node.on_disk = false;
-    if (Dir* dir = DirOf(name)) dir->disk.erase(std::string(FinalOf(name)));
+    if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   if (drop && !node.dirty) node.inode.reset();
   return IoStatus::Ok();
@@ -813,7 +810,7 @@ IoStatus WriteBackEnv::Evict() {
   // Files of the first rank first: they must be on disk before any file they name.
   for (const std::string& name : changed_) {
     if (status.ok() && options_.rank(name) == Rank::kFirst) {
-      status = WriteBack(name, nodes_.at(name), false);
+      status = WriteBack(name, *nodes_.Find(name), false);
     }
   }
   std::deque<std::string> kept;
@@ -822,7 +819,7 @@ IoStatus WriteBackEnv::Evict() {
   while (status.ok() && held_bytes_ > goal && !changed_.empty()) {
     std::string name = std::move(changed_.front());
     changed_.pop_front();
-    Node& node = nodes_.at(name);
+    Node& node = *nodes_.Find(name);
     if (options_.rank(name) != Rank::kNormal || Busy(node)) {
       kept.push_back(std::move(name));
       continue;
@@ -866,7 +863,7 @@ IoStatus WriteBackEnv::Finish() {
     gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
-      Node& node = nodes_.at(*name);
+      Node& node = *nodes_.Find(*name);
       node.queued = false;
       status = WriteBack(*name, node, false);
     }

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
 #include "platform/file_replacer.h"
+#include "platform/name_table.h"
 
 namespace platform {
 
@@ -214,7 +214,7 @@ class WriteBackEnv : public EnvWrapper {
   bool fold_names_;
   // The first spelling of each folded name.
   ByName<std::string> spellings_;
-  ByName<Node> nodes_;
+  NameTable<Node> nodes_;
   ByName<Dir> dirs_;
   // The directory asked for last, which most calls ask for again.
   std::string last_dir_name_;

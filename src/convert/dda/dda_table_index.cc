@@ -46,10 +46,7 @@ TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64
 
 }  // namespace
 
-const std::string* DdaTableIndex::Lookup(std::string_view key) const {
-  const auto entry = names_.find(key);
-  return entry == names_.end() ? nullptr : &entry->second;
-}
+const std::string* DdaTableIndex::Lookup(std::string_view key) const { return names_.Find(key); }
 
 bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
   return in_step_ && size == size_ && (!stamp_known_ || stamp == stamp_);
@@ -82,7 +79,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   std::uint64_t stamp = 0;
   if (InStepWith(env, table, &size, &stamp)) return;
 
-  names_.clear();
+  names_.Clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
   common::TextReader reader(std::make_unique<common::BorrowedFile>(table),
@@ -107,11 +104,13 @@ void DdaTableIndex::NoteAppend(std::string_view line) {
 
 void DdaTableIndex::AddEntry(std::string_view line) {
   const std::string_view key = common::TrimRight(line.substr(0, dda_entry::kKeyLength));
-  if (names_.find(key) != names_.end()) return;  // the first entry of a key wins
+  bool added = false;
+  std::string& entry_name = names_.Get(key, &added);
+  if (!added) return;  // the first entry of a key wins
   const std::string_view name = line.size() > dda_entry::kNameColumn
                                     ? common::TrimRight(line.substr(dda_entry::kNameColumn))
                                     : std::string_view();
-  names_.emplace(key, name.substr(0, kDdaFileNameBound));
+  entry_name = name.substr(0, kDdaFileNameBound);
 }
 
 }  // namespace convert

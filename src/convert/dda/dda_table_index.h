@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/name_table.h"
 
 namespace convert {
 
@@ -60,13 +59,6 @@ class DdaTableIndex {
   bool EndsWithLineEnd() const { return ends_with_line_end_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   // Whether a table of this size and stamp is the one the index describes. After an append of
   // ours only the size is known: any stamp matches then.
   bool Matches(std::uint64_t size, std::uint64_t stamp) const;
@@ -75,7 +67,7 @@ class DdaTableIndex {
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
 
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
+  platform::NameTable<std::string> names_;
   bool in_step_ = false;  // the fields below describe the table as it stands
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;

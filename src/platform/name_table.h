@@ -1,0 +1,152 @@
+// A table of many names, each with a value: the tables of file names that the layers keep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A run looks names up in tables of tens of thousands at every record, each time in a part of the
+// table that is no longer in the processor's cache. A node-based map reads a bucket, the node
+// before the one it looks for and that node, each elsewhere in memory; here a lookup reads one
+// slot of an open-addressed index (the name's hash and where its entry lies), then the entry.
+//
+// Entries lie one after another in a deque: adding one moves none, so references to values stay
+// valid until their own entry is erased. Erasing moves the last entry into the erased one's place.
+// Iteration goes over the entries in that order, which no caller may rely on.
+template <typename Value, typename Hash = std::hash<std::string_view>>
+class NameTable {
+ public:
+  struct Entry {
+    std::string name;
+    Value value;
+  };
+
+  NameTable() = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  Value* Find(std::string_view name) {
+    const std::size_t slot = Locate(name, Hash{}(name));
+    return slot == kNone ? nullptr : &entries_[slots_[slot].entry].value;
+  }
+  const Value* Find(std::string_view name) const {
+    return const_cast<NameTable*>(this)->Find(name);
+  }
+
+  // The value of `name`, added value-initialised when the table has none; *added (when given)
+  // tells whether it was.
+  Value& Get(std::string_view name, bool* added = nullptr) {
+    const std::size_t hash = Hash{}(name);
+    std::size_t slot = Locate(name, hash);
+    if (added != nullptr) *added = slot == kNone;
+    if (slot != kNone) return entries_[slots_[slot].entry].value;
+    if ((entries_.size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
+      Reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+    }
+    entries_.push_back(Entry{std::string(name), Value()});
+    slot = FreeSlot(hash);
+    slots_[slot] = Slot{hash, static_cast<std::uint32_t>(entries_.size() - 1)};
+    return entries_.back().value;
+  }
+
+  // Removes `name`; false when the table has no entry of it.
+  bool Erase(std::string_view name) {
+    std::size_t hole = Locate(name, Hash{}(name));
+    if (hole == kNone) return false;
+    const std::uint32_t erased = slots_[hole].entry;
+    // Slots after the hole whose names hash to it or before it move back into it, so that every
+    // name stays reachable from its home slot without a gap.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].entry != kEmpty;
+         next = (next + 1) & mask) {
+      const std::size_t home = slots_[next].hash & mask;
+      if (((next - home) & mask) >= ((next - hole) & mask)) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = Slot{};
+    const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (erased != last) {
+      Entry& moved = entries_.back();
+      const std::size_t hash = Hash{}(moved.name);
+      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        if (slots_[slot].entry == last) {
+          slots_[slot].entry = erased;
+          break;
+        }
+      }
+      entries_[erased] = std::move(moved);
+    }
+    entries_.pop_back();
+    return true;
+  }
+
+  void Clear() {
+    entries_.clear();
+    slots_.clear();
+  }
+
+  // Makes room for `count` entries without a new index.
+  void Reserve(std::size_t count) {
+    std::size_t slots = kFirstSlots;
+    while (count * kLoadDenominator > slots * kLoadNumerator) slots *= 2;
+    if (slots > slots_.size()) Reindex(slots);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  static constexpr std::size_t kFirstSlots = 16;
+  // The index grows before it is more than 7/10 full: a lookup then reads one or two slots,
+  // which lie side by side.
+  static constexpr std::size_t kLoadNumerator = 7;
+  static constexpr std::size_t kLoadDenominator = 10;
+
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t entry = kEmpty;
+  };
+
+  std::size_t Locate(std::string_view name, std::size_t hash) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const Slot& at = slots_[slot];
+      if (at.entry == kEmpty) return kNone;
+      if (at.hash == hash && entries_[at.entry].name == name) return slot;
+    }
+  }
+
+  std::size_t FreeSlot(std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots_[slot].entry != kEmpty) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  void Reindex(std::size_t slots) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.entry != kEmpty) slots_[FreeSlot(slot.hash)] = slot;
+    }
+  }
+
+  std::deque<Entry> entries_;
+  std::vector<Slot> slots_;  // a power of two of them
+};
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include "platform/name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+// Few hashes for many names, so that long runs of slots form, wrap past the end of the index and
+// are mended by erasing.
+struct CrowdedHash {
+  std::size_t operator()(std::string_view name) const { return name.empty() ? 0 : name[0] % 5; }
+};
+
+template <typename Table>
+void ExpectSame(const Table& table, const std::map<std::string, int>& model) {
+  ASSERT_EQ(table.size(), model.size());
+  for (const auto& [name, value] : model) {
+    const int* found = table.Find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(*found, value) << name;
+  }
+  std::map<std::string, int> listed;
+  for (const auto& [name, value] : table) listed.emplace(name, value);
+  EXPECT_EQ(listed, model);
+}
+
+// Adds, finds and erases at random against a std::map, with the real hash and with one under
+// which most names collide.
+template <typename Table>
+void RunAgainstModel(unsigned seed) {
+  Table table;
+  std::map<std::string, int> model;
+  std::mt19937 random(seed);
+  for (int step = 0; step < 20000; ++step) {
+    const std::string name = "DDA/" + std::to_string(random() % 700) + ".DDA";
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        bool added = false;
+        table.Get(name, &added) = step;
+        EXPECT_EQ(added, !model.contains(name)) << name;
+        model[name] = step;
+        break;
+      }
+      case 2:
+        EXPECT_EQ(table.Erase(name), model.erase(name) == 1) << name;
+        break;
+      default: {
+        const int* found = table.Find(name);
+        EXPECT_EQ(found != nullptr, model.contains(name)) << name;
+        if (found != nullptr) {
+          EXPECT_EQ(*found, model[name]);
+        }
+      }
+    }
+    if (step % 5000 == 0) ExpectSame(table, model);
+  }
+  ExpectSame(table, model);
+  for (auto it = model.begin(); it != model.end(); it = model.erase(it)) {
+    ASSERT_TRUE(table.Erase(it->first));
+  }
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Find("DDA/1.DDA"), nullptr);
+}
+
+TEST(NameTable, AgreesWithAnOrderedMapThroughAddsAndErases) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    RunAgainstModel<NameTable<int>>(seed);
+    RunAgainstModel<NameTable<int, CrowdedHash>>(seed);
+  }
+}
+
+TEST(NameTable, ValuesStayInPlaceWhileTheTableGrows) {
+  NameTable<std::string> table;
+  std::string& first = table.Get("first");
+  first = "kept";
+  table.Reserve(10);
+  for (int i = 0; i < 5000; ++i) table.Get("name" + std::to_string(i)) = std::to_string(i);
+  EXPECT_EQ(&table.Get("first"), &first);
+  EXPECT_EQ(first, "kept");
+  // Erasing moves the last entry into the erased one's place, and finds it there afterwards.
+  ASSERT_TRUE(table.Erase("first"));
+  ASSERT_NE(table.Find("name4999"), nullptr);
+  EXPECT_EQ(*table.Find("name4999"), "4999");
+  EXPECT_EQ(table.size(), 5000u);
+  table.Clear();
+  EXPECT_EQ(table.Find("name1"), nullptr);
+  EXPECT_EQ(table.Get("name1"), "");
+}
+
+}  // namespace
+}  // namespace platform
