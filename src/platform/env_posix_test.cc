@@ -66,6 +66,22 @@ TEST_F(PosixEnvTest, ReadOnlyFileOpensForReadingOnly) {
   EXPECT_EQ(env_.OpenForAppending("Common.lst", &writable).code, IoError::kAccessDenied);
 }
 
+// An access time older than the last change is one that a file system mounted to note only
+// the first access after a change would note again at the next read.
+TEST_F(PosixEnvTest, ReadingAFileLeavesItsAccessTime) {
+  WriteFile("00000001.DDA", "P0000001\r\n1 Ada\r\n");
+  const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                    {.tv_sec = 0, .tv_nsec = UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "00000001.DDA", times, 0), 0);
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_TRUE(env_.OpenForReading("00000001.DDA", &file).ok());
+  EXPECT_EQ(ReadStart(*file), "P0000001\r\n1 Ada\r\n");
+  file.reset();
+  struct stat info;
+  ASSERT_EQ(::stat("00000001.DDA", &info), 0);
+  EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
+}
+
 TEST_F(PosixEnvTest, AFileOpenForReadingCanBeReplaced) {
   WriteFile("DDA.LST", "old");
   std::unique_ptr<ReadableFile> old_file;
