@@ -14,7 +14,9 @@ namespace {
 // Few hashes for many names, so that long runs of slots form, wrap past the end of the index and
 // are mended by erasing.
 struct CrowdedHash {
-  std::size_t operator()(std::string_view name) const { return name.empty() ? 0 : name[0] % 5; }
+  std::size_t operator()(std::string_view name) const {
+    return name.empty() ? 0 : static_cast<unsigned char>(name[0]) % 5u;
+  }
 };
 
 template <typename Table>
