@@ -234,9 +234,8 @@ WriteBackEnv::Node& WriteBackEnv::NodeOf(std::string_view name) {
   if (Node* node = Find(name)) return *node;
   Node& node = nodes_.Get(name);
   if (Dir* dir = DirOf(name)) {
-    const std::string final(FinalOf(name));
     node.known = true;
-    node.exists = node.on_disk = dir->disk.Find(final) != nullptr;
+    node.exists = node.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
   }
   return node;
 }
