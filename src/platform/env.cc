@@ -4,8 +4,12 @@
 
 namespace platform {
 
-std::unique_ptr<PendingSync> Env::StartSyncFileSystem(std::string_view dir) {
-  return std::make_unique<FinishedSync>(SyncFileSystem(dir));
+std::unique_ptr<PendingWork> Env::StartSyncFileSystem(std::string_view dir) {
+  return std::make_unique<FinishedWork>(SyncFileSystem(dir));
+}
+
+std::unique_ptr<PendingWork> Env::StartBeside(std::function<IoStatus()> work) {
+  return std::make_unique<FinishedWork>(work());
 }
 
 IoStatus Env::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

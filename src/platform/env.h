@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,19 +89,20 @@ class DirectoryLock {
   virtual ~DirectoryLock() = default;
 };
 
-// A sync of a file system under way beside the program (Env::StartSyncFileSystem). Destroying
-// it waits for the sync's end.
-class PendingSync {
+// Work under way beside the program: a sync of a file system (Env::StartSyncFileSystem) or the
+// program's own (Env::StartBeside). Destroying it waits for the work's end.
+class PendingWork {
  public:
-  virtual ~PendingSync() = default;
-  // Waits for the sync to end and gives what SyncFileSystem would have given.
+  virtual ~PendingWork() = default;
+  // Waits for the work to end and gives its result (for a sync, what SyncFileSystem would have
+  // given).
   virtual IoStatus Wait() = 0;
 };
 
-// A sync that had ended, with `status`, when it was handed out.
-class FinishedSync : public PendingSync {
+// Work that had ended, with `status`, when it was handed out.
+class FinishedWork : public PendingWork {
  public:
-  explicit FinishedSync(IoStatus status) : status_(status) {}
+  explicit FinishedWork(IoStatus status) : status_(status) {}
   IoStatus Wait() override { return status_; }
 
  private:
@@ -153,11 +155,16 @@ class Env {
   // call (what is written meanwhile may or may not be), and its Wait gives the result. This layer
   // syncs at once, through SyncFileSystem, and every layer above another keeps that: only the
   // system's own layer syncs beside the program.
-  virtual std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir);
+  virtual std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir);
   // Starts writing what has been written on that file system to the disk, beside the program and
   // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
   // the means does nothing.
   virtual void BeginSyncFileSystem(std::string_view dir) { (void)dir; }
+  // Runs `work`, which makes this Env's own file calls, beside the program; its Wait gives what
+  // `work` returned. Meanwhile the program may make file calls of its own, on other files. This
+  // layer runs `work` at once, and every layer above another keeps that: only the system's own
+  // layer, whose calls may come from two threads at once, runs it beside the program.
+  virtual std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work);
   // Writes each of `files` as a new file, whole, as WriteWholeFile writes one. Returns the first
   // failure in their order, with `*written` the count of the files before it, each written
   // whole; the failed file does not stay, and each file after it is whole or absent. This layer

@@ -175,7 +175,7 @@ TYPED_TEST(EnvContract, ExchangeSwapsTwoFilesWhereTheSystemHasIt) {
   EXPECT_TRUE(this->env().StartSyncFileSystem("")->Wait().ok());
   EXPECT_EQ(this->env().StartSyncFileSystem("missing")->Wait().code, IoError::kPathNotFound);
   EXPECT_EQ(this->env().SyncFileSystem("missing").code, IoError::kPathNotFound);
-  { const std::unique_ptr<PendingSync> unwaited = this->env().StartSyncFileSystem(""); }
+  { const std::unique_ptr<PendingWork> unwaited = this->env().StartSyncFileSystem(""); }
   EXPECT_EQ(this->ReadFile("old.dda"), "the new bytes");
   EXPECT_EQ(this->ReadFile("new.dd$"), "old");
   EXPECT_EQ(this->env().Exchange("new.dd$", "missing").code, IoError::kNotFound);

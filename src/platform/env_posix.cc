@@ -113,15 +113,16 @@ extern "C" void* SyncAndClose(void* argument) {
   (void)SyncAndCloseDirectory(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
   return nullptr;
 }
+#endif
 
-// A sync made by a thread of its own, which Wait joins.
-class ThreadSync : public PendingSync {
+// Work done by a thread of its own, which Wait joins.
+class ThreadWork : public PendingWork {
  public:
-  // Takes the directory's descriptor `fd`; where no thread can be started, syncs at once.
-  explicit ThreadSync(int fd);
-  ~ThreadSync() override { (void)Wait(); }
-  ThreadSync(const ThreadSync&) = delete;
-  ThreadSync& operator=(const ThreadSync&) = delete;
+  // Where no thread can be started, does the work at once.
+  explicit ThreadWork(std::function<IoStatus()> work);
+  ~ThreadWork() override { (void)Wait(); }
+  ThreadWork(const ThreadWork&) = delete;
+  ThreadWork& operator=(const ThreadWork&) = delete;
 
   IoStatus Wait() override {
     if (running_) {
@@ -132,25 +133,24 @@ class ThreadSync : public PendingSync {
   }
 
   // The thread's work.
-  void Run() { status_ = SyncAndCloseDirectory(fd_); }
+  void Run() { status_ = work_(); }
 
  private:
-  int fd_;
+  std::function<IoStatus()> work_;
   pthread_t thread_{};
   bool running_ = false;
   IoStatus status_;
 };
 
-extern "C" void* RunThreadSync(void* sync) {
-  static_cast<ThreadSync*>(sync)->Run();
+extern "C" void* RunThreadWork(void* work) {
+  static_cast<ThreadWork*>(work)->Run();
   return nullptr;
 }
 
-ThreadSync::ThreadSync(int fd) : fd_(fd) {
-  running_ = pthread_create(&thread_, nullptr, RunThreadSync, this) == 0;
+ThreadWork::ThreadWork(std::function<IoStatus()> work) : work_(std::move(work)) {
+  running_ = pthread_create(&thread_, nullptr, RunThreadWork, this) == 0;
   if (!running_) Run();
 }
-#endif
 
 // The body of the second writer's thread in WriteNewFiles.
 extern "C" void* WriteAlternateFiles(void* files) {
@@ -537,15 +537,19 @@ IoStatus PosixEnv::SyncFileSystem(std::string_view dir) {
 #endif
 }
 
-std::unique_ptr<PendingSync> PosixEnv::StartSyncFileSystem(std::string_view dir) {
+std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir) {
 #if defined(__linux__)
   int fd = -1;
   const IoStatus opened = OpenForSync(dir, &fd);
-  if (opened.ok()) return std::make_unique<ThreadSync>(fd);
-  return std::make_unique<FinishedSync>(opened);
+  if (opened.ok()) return std::make_unique<ThreadWork>([fd] { return SyncAndCloseDirectory(fd); });
+  return std::make_unique<FinishedWork>(opened);
 #else
   return Env::StartSyncFileSystem(dir);
 #endif
+}
+
+std::unique_ptr<PendingWork> PosixEnv::StartBeside(std::function<IoStatus()> work) {
+  return std::make_unique<ThreadWork>(std::move(work));
 }
 
 IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

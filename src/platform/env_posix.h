@@ -44,8 +44,10 @@ class PosixEnv : public Env {
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
   // A thread of its own makes the sync.
-  std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir) override;
+  std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir) override;
   void BeginSyncFileSystem(std::string_view dir) override;
+  // A thread of its own does the work: every file call here is safe from two threads at once.
+  std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file: files made in one directory wait
   // for the disk less with two at work.
   IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;

@@ -23,33 +23,88 @@ void FileReplacer::Drop(const std::string& temp) {
   own_.erase(temp);
 }
 
+FileReplacer::~FileReplacer() { work_.reset(); }
+
 IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
-  std::string temp;
-  std::optional<std::uint64_t> reused_size;
+  Write write{Pending{std::string(), std::string(name)}, std::string(bytes), std::nullopt};
   // Without the swap there is no sync either, and an old file overwritten in place could reach
   // the disk after the rename that puts it under the name.
   const auto spares = spares_.find(ParentOf(name));
   if (can_swap_ && spares != spares_.end() && !spares->second.empty()) {
     auto spare = spares->second.upper_bound(bytes.size());
     if (spare != spares->second.begin()) --spare;
-    reused_size = spare->first;
-    temp = std::move(spare->second);
+    write.reused_size = spare->first;
+    write.file.temp = std::move(spare->second);
     spares->second.erase(spare);
   } else {
-    temp = FreeTempName(name);
-    own_.insert(temp);
+    write.file.temp = FreeTempName(name);
+    own_.insert(write.file.temp);
   }
-  const IoStatus written = WriteWholeFile(env_, temp, bytes, reused_size);
-  if (!written.ok()) {
-    own_.erase(temp);
-    return written;
+  queued_.push_back(std::move(write));
+  if (queued_.size() < options_.batch) return IoStatus::Ok();
+  const IoStatus advanced = Advance();
+  return write_failure_.ok() ? advanced : write_failure_;
+}
+
+IoStatus FileReplacer::WriteBatch() {
+  for (writing_done_ = 0; writing_done_ < writing_.size(); ++writing_done_) {
+    Write& write = writing_[writing_done_];
+    const IoStatus written = WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
+    if (!written.ok()) return written;
+    // The old file's size, asked now, tells which new bytes it can take later without a cut.
+    std::uint64_t stamp = 0;
+    if (!env_.Stat(write.file.name, &write.file.old_size, &stamp).ok()) {
+      write.file.old_size = kUnknownSize;
+    }
   }
-  // The old file's size, asked now, tells which new bytes it can take later without a cut.
-  std::uint64_t old_size = kUnknownSize;
-  std::uint64_t stamp = 0;
-  if (!env_.Stat(name, &old_size, &stamp).ok()) old_size = kUnknownSize;
-  pending_.push_back(Pending{std::move(temp), std::string(name), old_size});
-  return pending_.size() >= options_.batch ? Advance() : IoStatus::Ok();
+  return IoStatus::Ok();
+}
+
+void FileReplacer::GiveUp(std::vector<Write>& writes) {
+  for (Write& write : writes) {
+    if (write.reused_size) {
+      spares_[std::string(ParentOf(write.file.temp))].emplace(*write.reused_size,
+                                                              std::move(write.file.temp));
+    } else {
+      own_.erase(write.file.temp);
+    }
+  }
+  writes.clear();
+}
+
+void FileReplacer::EndWriting() {
+  if (work_ == nullptr) return;
+  const IoStatus status = work_->Wait();
+  work_.reset();
+  for (std::size_t i = 0; i < writing_done_; ++i) written_.push_back(std::move(writing_[i].file));
+  if (!status.ok()) {
+    // The failed write removed its temporary file.
+    own_.erase(writing_[writing_done_].file.temp);
+    writing_.erase(writing_.begin(),
+                   writing_.begin() + static_cast<std::ptrdiff_t>(writing_done_) + 1);
+    GiveUp(writing_);
+    if (write_failure_.ok()) write_failure_ = status;
+  }
+  writing_.clear();
+}
+
+IoStatus FileReplacer::Advance() {
+  EndWriting();
+  IoStatus status = EndSyncs();
+  if (status.ok()) status = StartSync();
+  if (!status.ok() || !write_failure_.ok()) {
+    GiveUp(queued_);
+  } else if (!queued_.empty()) {
+    writing_ = std::move(queued_);
+    queued_.clear();
+    work_ = env_.StartBeside([this] { return WriteBatch(); });
+  }
+  return status.ok() ? PutAllInPlace(synced_, can_swap_) : status;
+}
+
+bool FileReplacer::Busy() const {
+  return !queued_.empty() || work_ != nullptr || !written_.empty() || !syncing_.empty() ||
+         !synced_.empty();
 }
 
 IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
@@ -85,15 +140,10 @@ IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view byte
   return status;
 }
 
-IoStatus FileReplacer::Advance() {
-  const IoStatus swapped = SwapSynced();
-  return swapped.ok() ? StartSync() : swapped;
-}
-
-IoStatus FileReplacer::SwapSynced() {
+IoStatus FileReplacer::EndSyncs() {
   if (syncs_.empty()) return IoStatus::Ok();
   IoStatus synced;
-  for (const std::unique_ptr<PendingSync>& sync : syncs_) {
+  for (const std::unique_ptr<PendingWork>& sync : syncs_) {
     const IoStatus status = sync->Wait();
     if (synced.ok()) synced = status;
   }
@@ -102,7 +152,9 @@ IoStatus FileReplacer::SwapSynced() {
     // Nothing was made durable: no old file is taken up again, and the rest is renamed.
     can_swap_ = false;
   } else if (!synced.ok()) {
-    RequeueSyncing();
+    written_.insert(written_.begin(), std::make_move_iterator(syncing_.begin()),
+                    std::make_move_iterator(syncing_.end()));
+    syncing_.clear();
     cooling_.insert(cooling_.begin(), covered_.begin(), covered_.end());
     covered_.clear();
     return synced;
@@ -116,30 +168,24 @@ IoStatus FileReplacer::SwapSynced() {
     }
   }
   covered_.clear();
-  const IoStatus placed = PutAllInPlace(syncing_, can_swap_);
-  // What failed, and what follows it, waits for the next sync, or for Abandon.
-  if (!placed.ok()) RequeueSyncing();
-  return placed;
-}
-
-void FileReplacer::RequeueSyncing() {
-  pending_.insert(pending_.begin(), std::make_move_iterator(syncing_.begin()),
-                  std::make_move_iterator(syncing_.end()));
+  synced_.insert(synced_.end(), std::make_move_iterator(syncing_.begin()),
+                 std::make_move_iterator(syncing_.end()));
   syncing_.clear();
+  return IoStatus::Ok();
 }
 
 IoStatus FileReplacer::StartSync() {
-  if (pending_.empty()) return IoStatus::Ok();
-  if (!can_swap_) return PutAllInPlace(pending_, false);
+  if (written_.empty()) return IoStatus::Ok();
+  if (!can_swap_) return PutAllInPlace(written_, false);
   // One sync per directory of the batch, which on one file system is one sync in all.
   std::vector<std::string_view> dirs;
-  for (const Pending& file : pending_) {
+  for (const Pending& file : written_) {
     const std::string_view dir = ParentOf(file.name);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
   for (const std::string_view dir : dirs) syncs_.push_back(env_.StartSyncFileSystem(dir));
-  syncing_ = std::move(pending_);
-  pending_.clear();
+  syncing_ = std::move(written_);
+  written_.clear();
   covered_ = std::move(cooling_);
   cooling_.clear();
   return IoStatus::Ok();
@@ -155,16 +201,21 @@ IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap) {
 }
 
 IoStatus FileReplacer::Finish() {
-  // The batch under way, then the last one, which waits for its own sync.
-  IoStatus status = Advance();
-  if (status.ok()) status = SwapSynced();
+  // Every batch on to its swap, the last one waiting for its own sync. After a failed write the
+  // files written before it are swapped in all the same; a failed sync or swap ends it all.
+  IoStatus status;
+  while (status.ok() && Busy()) status = Advance();
+  const IoStatus first = write_failure_.ok() ? status : write_failure_;
   Abandon();
-  return status;
+  return first;
 }
 
 void FileReplacer::Abandon() {
+  EndWriting();
+  write_failure_ = IoStatus::Ok();
+  GiveUp(queued_);
   syncs_.clear();
-  for (std::vector<Pending>* files : {&syncing_, &pending_}) {
+  for (std::vector<Pending>* files : {&written_, &syncing_, &synced_}) {
     for (const Pending& file : *files) Drop(file.temp);
     files->clear();
   }

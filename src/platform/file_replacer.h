@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,13 +26,14 @@ namespace platform {
 //
 // A power cut must never leave a name with bytes that were not its own. So a temporary file is
 // durable before it is swapped in, and an old file is written again only once its swap is
-// durable: the swaps go in batches, each after one sync of the file system. The sync runs beside
-// the writing of the next batch (Env::StartSyncFileSystem), so a batch is swapped in when the
-// batch after it is written, and a batch's temporary files are the old files swapped out three
-// batches before. Without a sync the old files are removed, as a rename would remove them.
+// durable: the files go in batches, and each batch is swapped in after one sync of the file
+// system that began once the batch was written. Three things go on at once: a batch is written
+// beside the program (Env::StartBeside), the batch before it is synced (Env::
+// StartSyncFileSystem), and the one before that is swapped in; a batch's temporary files are
+// the old files swapped out five batches before.
 //
 // A run stopped midway may leave temporary files (under names from Options::temp_name, at most
-// about four batches of them); the files they were made for are whole, old or new.
+// about six batches of them); the files they were made for are whole, old or new.
 class FileReplacer {
  public:
   struct Options {
@@ -53,18 +55,23 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Gives the existing file `name` the bytes `bytes`: they are written now, and swapped in with
-  // their batch. On a failure the old file stays as it is.
+  // Waits for the writing under way; the temporary files stay.
+  ~FileReplacer();
+
+  // Gives the existing file `name` the bytes `bytes` (copied): they are written with their
+  // batch, and swapped in after it. A failure of the writing, the sync or the swap of an earlier
+  // batch is returned here, or by Finish; the files after the one that failed stay as they were.
   IoStatus Replace(std::string_view name, std::string_view bytes);
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
-  // Swaps in every file written, then removes the temporary files. The first failure ends the
-  // swapping and is returned; files not swapped in by then stay as they were, and their
-  // temporary files go too.
+  // Writes and swaps in every file given, then removes the temporary files. A failed write gives
+  // up the files after it, and those before it are swapped in all the same; a failed sync or
+  // swap ends the swapping. The first failure is returned; files not swapped in by then stay as
+  // they were, and their temporary files go too.
   IoStatus Finish();
-  // Waits for the sync under way, then removes the temporary files; the files not swapped in yet
-  // stay as they were.
+  // Waits for the writing and the sync under way, then removes the temporary files; the files
+  // not swapped in yet stay as they were.
   void Abandon();
 
  private:
@@ -76,23 +83,36 @@ class FileReplacer {
     std::string name;
     std::uint64_t old_size = kUnknownSize;  // the size of the old file it takes when swapped
   };
+  // A file's new bytes on their way to its temporary file: a new one, or an old file of
+  // `reused_size` bytes swapped out before.
+  struct Write {
+    Pending file;
+    std::string bytes;
+    std::optional<std::uint64_t> reused_size;
+  };
   // A temporary file holding an old file, and that file's size.
   struct Held {
     std::string temp;
     std::uint64_t size;
   };
 
-  // Swaps in the batch whose sync is under way, once the sync has ended, then starts the sync of
-  // the files written since.
+  // Moves every batch one step on: waits for the batch being written and for the sync under
+  // way, starts the sync of the batch written, starts writing the files queued (none after a
+  // failed write), and swaps in the batch synced. Returns a failure of the sync or the swap.
   IoStatus Advance();
-  // Waits for the sync under way and swaps its batch in; a failed sync puts the batch back to
-  // wait for the next one.
-  IoStatus SwapSynced();
+  // Whether any file is on its way.
+  bool Busy() const;
+  // Waits for the batch being written. A failed write is kept in write_failure_; the files
+  // written before it go on, and those after it are given up.
+  void EndWriting();
+  // The work beside the program: writes the batch, and asks each old file's size.
+  IoStatus WriteBatch();
+  // Gives up writes not made: new temporary names are free again, old files are spares again.
+  void GiveUp(std::vector<Write>& writes);
+  // Waits for the syncs under way; a failed sync puts their batch back to be synced again.
+  IoStatus EndSyncs();
   // Starts the sync of the files written (without the sync, renames them in place at once).
   IoStatus StartSync();
-  // Puts the batch whose sync is under way back before the files written since, to wait for
-  // the next sync.
-  void RequeueSyncing();
   // Puts `files` in place, in order, and removes them from the list; the first failure ends that
   // and leaves the failed file and the rest in the list.
   IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap);
@@ -105,12 +125,22 @@ class FileReplacer {
   Env& env_;
   Options options_;
   bool can_swap_ = true;
+  // Given their temporary names, not written yet.
+  std::vector<Write> queued_;
+  // Being written beside the program, and how many of them the work has written whole; the
+  // program leaves both alone until the work has ended.
+  std::vector<Write> writing_;
+  std::size_t writing_done_ = 0;
+  // The first write that failed since the last Finish or Abandon.
+  IoStatus write_failure_;
   // Written, their sync not started yet.
-  std::vector<Pending> pending_;
-  // Written before the syncs under way began: swapped in once they end.
+  std::vector<Pending> written_;
+  // Written before the syncs under way began.
   std::vector<Pending> syncing_;
   // The syncs under way, one per directory of their batch.
-  std::vector<std::unique_ptr<PendingSync>> syncs_;
+  std::vector<std::unique_ptr<PendingWork>> syncs_;
+  // Durable: to be swapped in.
+  std::vector<Pending> synced_;
   // Temporary files holding old files swapped out after the last sync began.
   std::vector<Held> cooling_;
   // Temporary files holding old files swapped out before the syncs under way began: spares once
@@ -119,8 +149,10 @@ class FileReplacer {
   // Temporary files free to take new bytes, by directory, then by size: the largest that is not
   // longer than the new bytes takes them, and needs no cut.
   std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;
-  // Every temporary file on disk now.
+  // Every temporary file on disk now, or named for a write queued or under way.
   std::set<std::string, std::less<>> own_;
+  // The writing under way; last, so that it ends before the rest goes.
+  std::unique_ptr<PendingWork> work_;
 };
 
 }  // namespace platform

@@ -119,7 +119,7 @@ class SyncSpanEnv : public EnvWrapper {
     ADD_FAILURE() << "renamed " << from;
     return EnvWrapper::Rename(from, to);
   }
-  std::unique_ptr<PendingSync> StartSyncFileSystem(std::string_view dir) override {
+  std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir) override {
     EXPECT_EQ(dir, "D");
     const std::string number = std::to_string(started_++);
     steps.push_back({Event::kSyncStart, number});
@@ -129,7 +129,7 @@ class SyncSpanEnv : public EnvWrapper {
   std::vector<Step> steps;
 
  private:
-  class Span : public PendingSync {
+  class Span : public PendingWork {
    public:
     Span(SyncSpanEnv& env, std::string number, IoStatus status)
         : env_(env), number_(std::move(number)), status_(status) {}
@@ -191,8 +191,8 @@ TEST_F(FileReplacerTest, NoFileIsSwappedInOrWrittenAgainBeforeASyncHasMadeItDura
   }
   EXPECT_GT(reused, 0);
   EXPECT_TRUE(written_during_a_sync);
-  // Three sets of temporary files serve any number of files.
-  EXPECT_LE(written_at.size(), 3u);
+  // Five sets of temporary files serve any number of files.
+  EXPECT_LE(written_at.size(), 5u);
 }
 
 TEST_F(FileReplacerTest, WithoutTheSwapTheTemporaryFileIsRenamedOverTheOldOne) {
