@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -103,6 +106,28 @@ std::string Contents(const std::string& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return bytes;
+}
+
+// The work runs while the program goes on: here it goes on only once the program, after the
+// call, lets it (work run at once gives up after a while, and the test fails).
+TEST_F(PosixEnvTest, WorkStartedBesideRunsOnAThreadOfItsOwn) {
+  std::atomic<bool> go_on{false};
+  const std::unique_ptr<PendingWork> work = env_.StartBeside([this, &go_on] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!go_on.load()) {
+      if (std::chrono::steady_clock::now() > give_up) return IoStatus::Error(IoError::kOther);
+      std::this_thread::yield();
+    }
+    std::unique_ptr<WritableFile> file;
+    const IoStatus created = env_.Create("00000001.DD$", &file);
+    if (!created.ok()) return created;
+    (void)file->Append("P0000001\r\n");
+    (void)file->Close();
+    return IoStatus::Error(IoError::kWriteFault);
+  });
+  go_on.store(true);
+  EXPECT_EQ(work->Wait().code, IoError::kWriteFault);
+  EXPECT_EQ(Contents("00000001.DD$"), "P0000001\r\n");
 }
 
 bool IsRegularFileItself(const std::string& path) {

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/default_env.h"
 #include "platform/env_wrapper.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -278,6 +280,38 @@ TEST_F(FileReplacerTest, AFailureAnywhereLeavesEveryFileWholeAndNoTemporaryFile)
     if (clean[k - 1].kind != Kind::kRemove) {
       EXPECT_EQ(fake.FileNames().size(), kOld.size());
     }
+  }
+}
+
+// On the system's own layer the batches are written beside the program: many batches, files
+// growing and shrinking, every one ends with its own new bytes and no temporary file stays.
+TEST(FileReplacerOnDiskTest, EveryFileGetsItsNewBytesWhileBatchesAreWrittenBeside) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCurrentDirectory in_dir(dir.path());
+  const std::unique_ptr<Env> env = MakeSystemEnv();
+  ASSERT_TRUE(env->MakeDirectory("D").ok());
+  std::map<std::string, std::string> now;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "D/" + std::to_string(10000 + i) + ".DDA";
+    now[name] = std::string(static_cast<std::size_t>(i % 9) * 7, 'o');
+    ASSERT_TRUE(WriteWholeFile(*env, name, now[name]).ok());
+  }
+  FileReplacer::Options options;
+  options.batch = 4;
+  FileReplacer replacer(*env, options);
+  int round = 0;
+  for (auto& [name, bytes] : now) {
+    bytes = name + std::string(static_cast<std::size_t>(++round * 5 % 11), '+');
+    ASSERT_TRUE(replacer.Replace(name, bytes).ok()) << name;
+  }
+  ASSERT_TRUE(replacer.Finish().ok());
+  std::vector<std::string> names;
+  ASSERT_TRUE(env->ListDirectory("D", &names).ok());
+  EXPECT_EQ(names.size(), now.size());
+  for (const auto& [name, bytes] : now) {
+    std::string read;
+    ASSERT_TRUE(ReadWholeFile(*env, name, &read).ok()) << name;
+    EXPECT_EQ(read, bytes) << name;
   }
 }
 
