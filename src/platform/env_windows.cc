@@ -337,6 +337,43 @@ DWORD WINAPI WriteAlternateFiles(LPVOID files) {
   return 0;
 }
 
+// Work done by a thread of its own, which Wait joins.
+class ThreadWork : public PendingWork {
+ public:
+  // Where no thread can be started, does the work at once.
+  explicit ThreadWork(std::function<IoStatus()> work);
+  ~ThreadWork() override { (void)Wait(); }
+  ThreadWork(const ThreadWork&) = delete;
+  ThreadWork& operator=(const ThreadWork&) = delete;
+
+  IoStatus Wait() override {
+    if (thread_ != nullptr) {
+      ::WaitForSingleObject(thread_, INFINITE);
+      ::CloseHandle(thread_);
+      thread_ = nullptr;
+    }
+    return status_;
+  }
+
+  // The thread's work.
+  void Run() { status_ = work_(); }
+
+ private:
+  std::function<IoStatus()> work_;
+  HANDLE thread_ = nullptr;
+  IoStatus status_;
+};
+
+DWORD WINAPI RunThreadWork(LPVOID work) {
+  static_cast<ThreadWork*>(work)->Run();
+  return 0;
+}
+
+ThreadWork::ThreadWork(std::function<IoStatus()> work) : work_(std::move(work)) {
+  thread_ = ::CreateThread(nullptr, 0, RunThreadWork, this, 0, nullptr);
+  if (thread_ == nullptr) Run();
+}
+
 }  // namespace
 
 // Standard error. On a console that cannot take escape sequences, the ones the console policy
@@ -535,6 +572,10 @@ IoStatus WindowsEnv::Exchange(std::string_view, std::string_view) {
 // Only a volume handle, which takes administrator rights, flushes a whole file system.
 IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
   return IoStatus::Error(IoError::kNotSupported);
+}
+
+std::unique_ptr<PendingWork> WindowsEnv::StartBeside(std::function<IoStatus()> work) {
+  return std::make_unique<ThreadWork>(std::move(work));
 }
 
 IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

@@ -42,6 +42,8 @@ class WindowsEnv : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
+  // A thread of its own does the work: every file call here is safe from two threads at once.
+  std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file.
   IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
   IoStatus MakeDirectory(std::string_view name) override;
