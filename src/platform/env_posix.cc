@@ -25,6 +25,7 @@
 #include "platform/alternate_files.h"
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
+#include "platform/thread_work.h"
 
 namespace platform {
 namespace {
@@ -115,41 +116,21 @@ extern "C" void* SyncAndClose(void* argument) {
 }
 #endif
 
-// Work done by a thread of its own, which Wait joins.
-class ThreadWork : public PendingWork {
- public:
-  // Where no thread can be started, does the work at once.
-  explicit ThreadWork(std::function<IoStatus()> work);
-  ~ThreadWork() override { (void)Wait(); }
-  ThreadWork(const ThreadWork&) = delete;
-  ThreadWork& operator=(const ThreadWork&) = delete;
-
-  IoStatus Wait() override {
-    if (running_) {
-      (void)pthread_join(thread_, nullptr);
-      running_ = false;
-    }
-    return status_;
-  }
-
-  // The thread's work.
-  void Run() { status_ = work_(); }
-
- private:
-  std::function<IoStatus()> work_;
-  pthread_t thread_{};
-  bool running_ = false;
-  IoStatus status_;
-};
-
+// The body of a ThreadWork's thread.
 extern "C" void* RunThreadWork(void* work) {
   static_cast<ThreadWork*>(work)->Run();
   return nullptr;
 }
 
-ThreadWork::ThreadWork(std::function<IoStatus()> work) : work_(std::move(work)) {
-  running_ = pthread_create(&thread_, nullptr, RunThreadWork, this) == 0;
-  if (!running_) Run();
+// Work done by a thread of its own.
+std::unique_ptr<PendingWork> StartThreadWork(std::function<IoStatus()> work) {
+  const auto thread = std::make_shared<pthread_t>();
+  return std::make_unique<ThreadWork>(
+      std::move(work),
+      [thread](ThreadWork& started) {
+        return pthread_create(thread.get(), nullptr, RunThreadWork, &started) == 0;
+      },
+      [thread] { (void)pthread_join(*thread, nullptr); });
 }
 
 // The body of the second writer's thread in WriteNewFiles.
@@ -541,7 +522,7 @@ std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir)
 #if defined(__linux__)
   int fd = -1;
   const IoStatus opened = OpenForSync(dir, &fd);
-  if (opened.ok()) return std::make_unique<ThreadWork>([fd] { return SyncAndCloseDirectory(fd); });
+  if (opened.ok()) return StartThreadWork([fd] { return SyncAndCloseDirectory(fd); });
   return std::make_unique<FinishedWork>(opened);
 #else
   return Env::StartSyncFileSystem(dir);
@@ -549,7 +530,7 @@ std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir)
 }
 
 std::unique_ptr<PendingWork> PosixEnv::StartBeside(std::function<IoStatus()> work) {
-  return std::make_unique<ThreadWork>(std::move(work));
+  return StartThreadWork(std::move(work));
 }
 
 IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

@@ -14,6 +14,7 @@
 #include "platform/console_sequences.h"
 #include "platform/file_stamp.h"
 #include "platform/read_ahead_file.h"
+#include "platform/thread_work.h"
 
 namespace platform {
 namespace {
@@ -337,41 +338,10 @@ DWORD WINAPI WriteAlternateFiles(LPVOID files) {
   return 0;
 }
 
-// Work done by a thread of its own, which Wait joins.
-class ThreadWork : public PendingWork {
- public:
-  // Where no thread can be started, does the work at once.
-  explicit ThreadWork(std::function<IoStatus()> work);
-  ~ThreadWork() override { (void)Wait(); }
-  ThreadWork(const ThreadWork&) = delete;
-  ThreadWork& operator=(const ThreadWork&) = delete;
-
-  IoStatus Wait() override {
-    if (thread_ != nullptr) {
-      ::WaitForSingleObject(thread_, INFINITE);
-      ::CloseHandle(thread_);
-      thread_ = nullptr;
-    }
-    return status_;
-  }
-
-  // The thread's work.
-  void Run() { status_ = work_(); }
-
- private:
-  std::function<IoStatus()> work_;
-  HANDLE thread_ = nullptr;
-  IoStatus status_;
-};
-
+// The body of a ThreadWork's thread.
 DWORD WINAPI RunThreadWork(LPVOID work) {
   static_cast<ThreadWork*>(work)->Run();
   return 0;
-}
-
-ThreadWork::ThreadWork(std::function<IoStatus()> work) : work_(std::move(work)) {
-  thread_ = ::CreateThread(nullptr, 0, RunThreadWork, this, 0, nullptr);
-  if (thread_ == nullptr) Run();
 }
 
 }  // namespace
@@ -575,7 +545,17 @@ IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
 }
 
 std::unique_ptr<PendingWork> WindowsEnv::StartBeside(std::function<IoStatus()> work) {
-  return std::make_unique<ThreadWork>(std::move(work));
+  const auto thread = std::make_shared<HANDLE>(nullptr);
+  return std::make_unique<ThreadWork>(
+      std::move(work),
+      [thread](ThreadWork& started) {
+        *thread = ::CreateThread(nullptr, 0, RunThreadWork, &started, 0, nullptr);
+        return *thread != nullptr;
+      },
+      [thread] {
+        ::WaitForSingleObject(*thread, INFINITE);
+        ::CloseHandle(*thread);
+      });
 }
 
 IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
