@@ -30,7 +30,8 @@ namespace platform {
 // system that began once the batch was written. Three things go on at once: a batch is written
 // beside the program (Env::StartBeside), the batch before it is synced (Env::
 // StartSyncFileSystem), and the one before that is swapped in; a batch's temporary files are
-// the old files swapped out five batches before.
+// the old files swapped out five batches before. Without a sync the old files are removed, as a
+// rename would remove them.
 //
 // A run stopped midway may leave temporary files (under names from Options::temp_name, at most
 // about six batches of them); the files they were made for are whole, old or new.
