@@ -215,18 +215,37 @@ void FileReplacer::Abandon() {
   write_failure_ = IoStatus::Ok();
   GiveUp(queued_);
   syncs_.clear();
+  std::vector<std::string> temps;
   for (std::vector<Pending>* files : {&written_, &syncing_, &synced_}) {
-    for (const Pending& file : *files) Drop(file.temp);
+    for (Pending& file : *files) temps.push_back(std::move(file.temp));
     files->clear();
   }
   for (std::vector<Held>* held_files : {&covered_, &cooling_}) {
-    for (const Held& held : *held_files) Drop(held.temp);
+    for (Held& held : *held_files) temps.push_back(std::move(held.temp));
     held_files->clear();
   }
-  for (auto& [dir, temps] : spares_) {
-    for (const auto& [size, temp] : temps) Drop(temp);
+  for (auto& [dir, spares] : spares_) {
+    for (auto& [size, temp] : spares) temps.push_back(std::move(temp));
   }
   spares_.clear();
+  RemoveAll(temps);
+  for (const std::string& temp : temps) own_.erase(temp);
+}
+
+void FileReplacer::RemoveAll(const std::vector<std::string>& temps) {
+  // A removal spends most of its time freeing the file's blocks, which the system does for
+  // several files of one directory side by side.
+  constexpr std::size_t kParts = 4;
+  const auto remove_part = [this, &temps](std::size_t part) {
+    for (std::size_t i = part; i < temps.size(); i += kParts) (void)env_.Remove(temps[i]);
+    return IoStatus::Ok();
+  };
+  std::vector<std::unique_ptr<PendingWork>> beside;
+  for (std::size_t part = 1; part < kParts && part < temps.size(); ++part) {
+    beside.push_back(env_.StartBeside([&remove_part, part] { return remove_part(part); }));
+  }
+  (void)remove_part(0);
+  beside.clear();  // waits for the other parts
 }
 
 }  // namespace platform

@@ -120,6 +120,8 @@ class FileReplacer {
   // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal is reported
   // and leaves the old file.
   IoStatus PutInPlace(const Pending& file, bool swap);
+  // Removes the temporary files `temps`, in parts, all but one beside the program.
+  void RemoveAll(const std::vector<std::string>& temps);
   std::string FreeTempName(std::string_view name) const;
   void Drop(const std::string& temp);
 
