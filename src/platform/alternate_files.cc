@@ -1,5 +1,7 @@
 #include "platform/alternate_files.h"
 
+#include <memory>
+
 #include "platform/whole_file_io.h"
 
 namespace platform {
@@ -17,18 +19,18 @@ void AlternateFiles::Write() {
   }
 }
 
-IoStatus AlternateFiles::WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written,
-                                  const std::function<bool(AlternateFiles& odd)>& start,
-                                  const std::function<void()>& join) {
+IoStatus AlternateFiles::WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written) {
   AlternateFiles odd(env, files, 1);
-  const bool started = files.size() > 1 && start(odd);
+  std::unique_ptr<PendingWork> beside;
+  if (files.size() > 1) {
+    beside = env.StartBeside([&odd] {
+      odd.Write();
+      return IoStatus::Ok();
+    });
+  }
   AlternateFiles even(env, files, 0);
   even.Write();
-  if (started) {
-    join();
-  } else {
-    odd.Write();
-  }
+  beside.reset();  // waits for the odd half
   // The failure that comes first in the files' order, with the count of the files before it.
   const AlternateFiles& first = even.failed_ <= odd.failed_ ? even : odd;
   *written = first.failed_;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <span>
 
 #include "platform/env.h"
@@ -17,11 +16,9 @@ class AlternateFiles {
 
   void Write();
 
-  // Writes `files` as WriteNewFiles does, in two halves: `start` starts a thread that writes the
-  // odd half (false when it cannot, and this thread writes that half too), `join` waits for it.
-  static IoStatus WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written,
-                           const std::function<bool(AlternateFiles& odd)>& start,
-                           const std::function<void()>& join);
+  // Writes `files` as WriteNewFiles does, in two halves, the odd one beside the program
+  // (Env::StartBeside): for the system's own layer, whose StartBeside gives it a thread.
+  static IoStatus WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written);
 
  private:
   Env& env_;

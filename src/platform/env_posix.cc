@@ -133,12 +133,6 @@ std::unique_ptr<PendingWork> StartThreadWork(std::function<IoStatus()> work) {
       [thread] { (void)pthread_join(*thread, nullptr); });
 }
 
-// The body of the second writer's thread in WriteNewFiles.
-extern "C" void* WriteAlternateFiles(void* files) {
-  static_cast<AlternateFiles*>(files)->Write();
-  return nullptr;
-}
-
 // Rounds of unlink and exclusive create before Create gives up on a name that keeps coming back.
 constexpr int kCreateAttempts = 3;
 
@@ -534,13 +528,7 @@ std::unique_ptr<PendingWork> PosixEnv::StartBeside(std::function<IoStatus()> wor
 }
 
 IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
-  pthread_t thread{};
-  return AlternateFiles::WriteAll(
-      *this, files, written,
-      [&thread](AlternateFiles& odd) {
-        return pthread_create(&thread, nullptr, WriteAlternateFiles, &odd) == 0;
-      },
-      [&thread] { (void)pthread_join(thread, nullptr); });
+  return AlternateFiles::WriteAll(*this, files, written);
 }
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {

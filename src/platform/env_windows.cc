@@ -332,12 +332,6 @@ class WindowsDirectoryLock : public DirectoryLock {
   Handle semaphore_;
 };
 
-// The body of the second writer's thread in WriteNewFiles.
-DWORD WINAPI WriteAlternateFiles(LPVOID files) {
-  static_cast<AlternateFiles*>(files)->Write();
-  return 0;
-}
-
 // The body of a ThreadWork's thread.
 DWORD WINAPI RunThreadWork(LPVOID work) {
   static_cast<ThreadWork*>(work)->Run();
@@ -559,17 +553,7 @@ std::unique_ptr<PendingWork> WindowsEnv::StartBeside(std::function<IoStatus()> w
 }
 
 IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
-  HANDLE thread = nullptr;
-  return AlternateFiles::WriteAll(
-      *this, files, written,
-      [&thread](AlternateFiles& odd) {
-        thread = CreateThread(nullptr, 0, WriteAlternateFiles, &odd, 0, nullptr);
-        return thread != nullptr;
-      },
-      [&thread] {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-      });
+  return AlternateFiles::WriteAll(*this, files, written);
 }
 
 IoStatus WindowsEnv::MakeDirectory(std::string_view name) {

@@ -23,8 +23,6 @@ void FileReplacer::Drop(const std::string& temp) {
   own_.erase(temp);
 }
 
-FileReplacer::~FileReplacer() { work_.reset(); }
-
 IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
   Write write{Pending{std::string(), std::string(name)}, std::string(bytes), std::nullopt};
   // Without the swap there is no sync either, and an old file overwritten in place could reach

@@ -56,9 +56,6 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Waits for the writing under way; the temporary files stay.
-  ~FileReplacer();
-
   // Gives the existing file `name` the bytes `bytes` (copied): they are written with their
   // batch, and swapped in after it. A failure of the writing, the sync or the swap of an earlier
   // batch is returned here, or by Finish; the files after the one that failed stay as they were.
@@ -154,7 +151,8 @@ class FileReplacer {
   std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;
   // Every temporary file on disk now, or named for a write queued or under way.
   std::set<std::string, std::less<>> own_;
-  // The writing under way; last, so that it ends before the rest goes.
+  // The writing under way; last, so that destroying the replacer waits for it before the rest
+  // goes (the temporary files stay).
   std::unique_ptr<PendingWork> work_;
 };
 
