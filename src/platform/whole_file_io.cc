@@ -7,15 +7,19 @@ namespace platform {
 
 IoStatus ReadWholeFile(Env& env, std::string_view name, std::string* bytes) {
   std::unique_ptr<ReadableFile> file;
-  IoStatus status = env.OpenForReading(name, &file);
+  const IoStatus opened = env.OpenForReading(name, &file);
+  return opened.ok() ? ReadOpenFile(*file, bytes) : opened;
+}
+
+IoStatus ReadOpenFile(ReadableFile& file, std::string* bytes) {
   std::uint64_t size = 0;
-  if (status.ok()) status = file->Size(&size);
+  IoStatus status = file.Size(&size);
   if (!status.ok()) return status;
   bytes->assign(static_cast<std::size_t>(size), '\0');
   std::size_t filled = 0;
   while (filled < bytes->size()) {
     std::size_t delivered = 0;
-    status = file->ReadAt(
+    status = file.ReadAt(
         filled,
         std::span(reinterpret_cast<std::uint8_t*>(bytes->data()) + filled, bytes->size() - filled),
         &delivered);

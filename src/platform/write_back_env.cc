@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/file_prefetch.h"
 #include "platform/path_parts.h"
 #include "platform/whole_file_io.h"
 
@@ -23,6 +24,11 @@ struct WriteBackEnv::Inode {
     *held += size;
     *held -= bytes.size();
     bytes.resize(size);
+  }
+  void Take(std::string taken) {
+    *held += taken.size();
+    *held -= bytes.size();
+    bytes = std::move(taken);
   }
 
   std::uint64_t* held;
@@ -50,6 +56,8 @@ struct WriteBackEnv::Dir {
   bool listed = false;  // the listing was read; false when it could not be
   IoStatus listing_status;
   NameTable<bool> disk;  // the entries on disk, as matched (the values mean nothing)
+  // The entries' bytes read beside the program (Options::read_ahead), once one was read.
+  std::unique_ptr<FilePrefetch> prefetch;
   // The entries' spellings on disk, by the names as matched; kept when these differ.
   std::unordered_map<std::string, std::string> spelled;
   bool writable = false;  // a new file was created in it
@@ -341,24 +349,12 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   }
   std::unique_ptr<ReadableFile> file;
   IoStatus status = target().OpenForReading(name, &file);
-  std::uint64_t size = 0;
-  if (status.ok()) status = file->Size(&size);
   auto inode = std::make_shared<Inode>(&held_bytes_);
+  std::string bytes;
   if (status.ok()) status = file->ModificationStamp(&inode->stamp);
+  if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
-  inode->Resize(static_cast<std::size_t>(size));
-  std::size_t filled = 0;
-  while (filled < inode->bytes.size()) {
-    std::size_t delivered = 0;
-    status = file->ReadAt(filled,
-                          std::span(reinterpret_cast<std::uint8_t*>(inode->bytes.data()) + filled,
-                                    inode->bytes.size() - filled),
-                          &delivered);
-    if (!status.ok()) return status;
-    if (delivered == 0) break;
-    filled += delivered;
-  }
-  inode->Resize(filled);
+  inode->Take(std::move(bytes));
   node.inode = std::move(inode);
   node.on_disk = true;
   SetExists(name, node, true);
@@ -394,7 +390,10 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
     }
   }
   std::unique_ptr<ReadableFile> opened_file;
-  const IoStatus opened = target().OpenForReading(name, &opened_file);
+  // A name the layer has never met, nor read, stands on disk as its directory was listed.
+  const bool read_ahead =
+      node == nullptr && kept == kept_readers_.end() && TakeReadAhead(name, &opened_file);
+  const IoStatus opened = read_ahead ? IoStatus::Ok() : target().OpenForReading(name, &opened_file);
   if (opened.code == IoError::kNotFound) {
     Node& missing = NodeOf(name);
     missing.known = true;
@@ -414,6 +413,28 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
   kept->file = std::make_shared<KeptFile>(std::move(opened_file));
   *file = std::make_unique<KeptReadable>(kept->file);
   return IoStatus::Ok();
+}
+
+bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+  const std::string_view dir_name = ParentOf(name);
+  if (!options_.write_back || fold_names_ || !options_.read_ahead(dir_name)) return false;
+  Dir* dir = DirNamed(dir_name);
+  if (dir == nullptr) return false;
+  if (dir->prefetch == nullptr) {
+    std::vector<std::string> names;
+    names.reserve(dir->disk.size());
+    for (const auto& entry : dir->disk) names.push_back(Join(dir_name, entry.name));
+    // Files made one after the other lie together on disk, and their names mostly follow.
+    std::sort(names.begin(), names.end());
+    dir->prefetch = std::make_unique<FilePrefetch>(target(), std::move(names),
+                                                   options_.budget_bytes / kReadAheadShare);
+  }
+  std::string bytes;
+  auto inode = std::make_shared<Inode>(&read_ahead_open_bytes_);
+  if (!dir->prefetch->Take(name, &bytes, &inode->stamp)) return false;
+  inode->Take(std::move(bytes));
+  *file = std::make_unique<HeldReadable>(std::move(inode));
+  return true;
 }
 
 void WriteBackEnv::CloseKeptReaders(std::string_view name) {

@@ -52,6 +52,8 @@ namespace platform {
 //   file system that ignores the case of ASCII letters matches them: every spelling of a held or
 //   removed file is that file, which keeps the spelling it was first reached by (the disk is
 //   asked by one spelling for all, the same file to such a disk).
+// - The files of a directory named by Options::read_ahead are read beside the program, ahead of
+//   their first reads; what the program sees is the same.
 // - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
 //   before a pause, a write to standard output, the write-back and the exit.
 //
@@ -85,6 +87,10 @@ class WriteBackEnv : public EnvWrapper {
     // Called when the rename that replaces the file `name` is refused (kAccessDenied); the old
     // file stays as it is, and the write-back goes on.
     std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+    // Whether the files of the directory `dir` (its name on disk) are read ahead: at the first
+    // read of one of them from the disk, all of them start being read beside the program
+    // (FilePrefetch), and the first read of each takes its bytes from there.
+    std::function<bool(std::string_view dir)> read_ahead = [](std::string_view) { return false; };
     // Files written before each atomic step that puts them in place (FileReplacer::Options).
     std::size_t replace_batch = FileReplacer::Options().batch;
   };
@@ -191,6 +197,9 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus WriteGathered();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
+  // The file `name`, never met by the layer, as read ahead (Options::read_ahead); false when it
+  // is not.
+  bool TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
   // Closes the handles kept for the file `name`, or for the files under it, before the layer or
   // the disk changes them.
   void CloseKeptReaders(std::string_view name);
@@ -207,6 +216,8 @@ class WriteBackEnv : public EnvWrapper {
     std::string name;
     std::shared_ptr<KeptFile> file;  // null for a file read once so far
   };
+  // The files read ahead wait in at most this share of the budget.
+  static constexpr std::uint64_t kReadAheadShare = 4;
   // Enough for a file read at every record beside the files each record reads once.
   static constexpr std::size_t kKeptReaders = 8;
 
@@ -222,6 +233,8 @@ class WriteBackEnv : public EnvWrapper {
   // Names in the order of their first change since they were last written.
   std::deque<std::string> changed_;
   std::uint64_t held_bytes_ = 0;
+  // Files read ahead and open for reading now: not held, so not counted in held_bytes_.
+  std::uint64_t read_ahead_open_bytes_ = 0;
   std::uint64_t next_stamp_ = 0;
   bool writing_back_ = false;
   bool sync_begun_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -296,6 +297,65 @@ TEST(WriteBackEnvKeptReaders, AFileReadAgainKeepsItsHandleUntilTheLayerChangesIt
     ASSERT_FALSE(env.HeldFile("DDA/OLD.DDA").has_value());
     EXPECT_EQ(Read(env, "DDA/OLD.DDA"), c.after);
   }
+}
+
+// Counts the opens for reading of each file, and refuses those of the file `refused`.
+class ReadCounter : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) override {
+    ++opens[std::string(name)];
+    if (name == refused) return IoStatus::Error(IoError::kAccessDenied);
+    return EnvWrapper::OpenForReading(name, file);
+  }
+
+  std::map<std::string, int> opens;
+  std::string refused;
+};
+
+TEST_F(WriteBackEnvTest, AReadAheadDirectoryIsReadOnceAndOnlyUnchangedFilesAreTakenFromIt) {
+  for (const char* name : {"DDA/A.DDA", "DDA/B.DDA", "DDA/C.DDA"}) fake_.WriteFile(name, name);
+  fake_.WriteFile("MEMO.DBT", "memo");
+  ReadCounter disk(fake_);
+  disk.refused = "DDA/C.DDA";
+  WriteBackEnv::Options options = DdaOrder();
+  // The files read ahead wait in a quarter of it.
+  options.budget_bytes = 200;
+  options.read_ahead = [](std::string_view dir) { return dir == "DDA"; };
+  WriteBackEnv held(disk, std::move(options));
+
+  EXPECT_EQ(Read(held, "MEMO.DBT"), "memo");
+  EXPECT_EQ(disk.opens, (std::map<std::string, int>{{"MEMO.DBT", 1}}));
+  // The first read in the directory reads all of it (beside the program, here at once).
+  EXPECT_EQ(Read(held, "DDA/A.DDA"), "DDA/A.DDA");
+  EXPECT_EQ(disk.opens, (std::map<std::string, int>{{"DDA/A.DDA", 1},
+                                                    {"DDA/B.DDA", 1},
+                                                    {"DDA/C.DDA", 1},
+                                                    {"DDA/OLD.DDA", 1},
+                                                    {"MEMO.DBT", 1}}));
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_TRUE(held.OpenForReading("DDA/OLD.DDA", &file).ok());
+  std::uint64_t stamp = 0;
+  std::uint64_t disk_stamp = 0;
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file->ModificationStamp(&stamp).ok());
+  ASSERT_TRUE(fake_.Stat("DDA/OLD.DDA", &size, &disk_stamp).ok());
+  EXPECT_EQ(stamp, disk_stamp);
+  file.reset();
+  EXPECT_EQ(disk.opens["DDA/OLD.DDA"], 1);
+
+  // Changed through the layer, written back and dropped (past the budget): read from the disk,
+  // not as it was read ahead.
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/B.DDA", "new b").ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL.DDA", std::string(200, '+')).ok());
+  ASSERT_FALSE(held.HeldFile("DDA/B.DDA").has_value());
+  EXPECT_EQ(Read(held, "DDA/B.DDA"), "new b");
+  EXPECT_EQ(disk.opens["DDA/B.DDA"], 2);
+  // A file that could not be read ahead is read at its own reading, which meets the failure.
+  std::unique_ptr<ReadableFile> refused;
+  EXPECT_EQ(held.OpenForReading("DDA/C.DDA", &refused).code, IoError::kAccessDenied);
+  EXPECT_EQ(disk.opens["DDA/C.DDA"], 2);
 }
 
 // Records the sizes of the WriteNewFiles calls, and refuses to create the file `refused`.

@@ -156,6 +156,8 @@ platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env
     return platform::WriteBackEnv::Rank::kNormal;
   };
   options.temp_name = [](std::string_view name) { return TempName(name); };
+  // The data mode reads every DDA file once, one at a record.
+  options.read_ahead = [](std::string_view dir) { return common::SameFileName(dir, "DDA"); };
   options.on_failure = [&top](platform::IoStatus status) { common::FatalIoError(*top, status); };
   options.between_files = [&top] { common::CheckBreakKey(*top); };
   // As a merge reports a rename that is refused: the DDA file's name as the DDA table gives it.

@@ -1,0 +1,72 @@
+#include "platform/file_prefetch.h"
+
+#include <utility>
+
+#include "platform/whole_file_io.h"
+
+namespace platform {
+
+namespace {
+constexpr int kWorks = 2;
+}  // namespace
+
+FilePrefetch::FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap)
+    : env_(env),
+      names_(std::move(names)),
+      slots_(std::make_unique<Slot[]>(names_.size())),
+      cap_(cap) {
+  index_.Reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) index_.Get(names_[i]) = i;
+  for (int i = 0; i < kWorks; ++i) works_.push_back(env_.StartBeside([this] { return Work(); }));
+}
+
+FilePrefetch::~FilePrefetch() {
+  stopping_ = true;
+  works_.clear();
+}
+
+IoStatus FilePrefetch::Work() {
+  while (!stopping_ && waiting_bytes_ <= cap_) {
+    const std::size_t i = next_++;
+    if (i >= names_.size()) break;
+    Slot& slot = slots_[i];
+    std::uint8_t waiting = kWaiting;
+    if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
+    const bool read = Read(names_[i], slot);
+    slot.state = read ? kRead : kLeft;
+    slot.state.notify_all();
+  }
+  return IoStatus::Ok();
+}
+
+bool FilePrefetch::Read(const std::string& name, Slot& slot) {
+  std::unique_ptr<ReadableFile> file;
+  if (!env_.OpenForReading(name, &file).ok() || !file->ModificationStamp(&slot.stamp).ok() ||
+      !ReadOpenFile(*file, &slot.bytes).ok()) {
+    slot.bytes = std::string();
+    return false;
+  }
+  waiting_bytes_ += slot.bytes.size();
+  return true;
+}
+
+bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
+  const std::size_t* i = index_.Find(name);
+  if (i == nullptr) return false;
+  Slot& slot = slots_[*i];
+  std::uint8_t state = kWaiting;
+  // Not reached yet: the program reads it, and the works pass it by.
+  if (slot.state.compare_exchange_strong(state, kLeft)) return false;
+  if (state == kReading) {
+    slot.state.wait(kReading);
+    state = slot.state;
+  }
+  if (state != kRead) return false;
+  *bytes = std::move(slot.bytes);
+  *stamp = slot.stamp;
+  waiting_bytes_ -= bytes->size();
+  slot.state = kLeft;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Reading many files beside the program, before it asks for them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/name_table.h"
+
+namespace platform {
+
+// A run reads each of its DDA files once, at a record of its own, and each read is an open, a
+// read and a close that the program waits for. Here two works beside the program
+// (Env::StartBeside) read the files given, in the order given; the program takes a file's bytes
+// when it comes to read it, or reads it itself when the works have not come to it yet (it is
+// then left to the program). A work that meets a file it cannot read leaves that file to the
+// program too, which meets the failure itself.
+//
+// A file taken shows its bytes as they stood when the work read them: the caller takes a file
+// only while nothing can have changed it since it was given. The works stop once `cap` bytes
+// wait untaken.
+class FilePrefetch {
+ public:
+  // `env` must outlive the prefetch.
+  FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap);
+  // Stops the works and waits for them.
+  ~FilePrefetch();
+  FilePrefetch(const FilePrefetch&) = delete;
+  FilePrefetch& operator=(const FilePrefetch&) = delete;
+
+  // The bytes and the stamp of the file `name` as read beside the program; false when it was not
+  // given, was taken already, could not be read, or has not been read yet (it is not read beside
+  // the program from now on).
+  bool Take(std::string_view name, std::string* bytes, std::uint64_t* stamp);
+
+ private:
+  enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };
+  struct Slot {
+    std::atomic<std::uint8_t> state{kWaiting};
+    std::string bytes;
+    std::uint64_t stamp = 0;
+  };
+
+  IoStatus Work();
+  // Reads the file of `slot` whole; false when it cannot be read.
+  bool Read(const std::string& name, Slot& slot);
+
+  Env& env_;
+  std::vector<std::string> names_;
+  NameTable<std::size_t> index_;
+  std::unique_ptr<Slot[]> slots_;
+  std::uint64_t cap_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::uint64_t> waiting_bytes_{0};
+  std::atomic<bool> stopping_{false};
+  // Last, so that they end before the rest goes.
+  std::vector<std::unique_ptr<PendingWork>> works_;
+};
+
+}  // namespace platform

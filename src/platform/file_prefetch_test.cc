@@ -1,0 +1,69 @@
+#include "platform/file_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/default_env.h"
+#include "platform/whole_file_io.h"
+#include "testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCurrentDirectory in_dir(dir.path());
+  const std::unique_ptr<Env> env = MakeSystemEnv();
+  ASSERT_TRUE(env->MakeDirectory("D").ok());
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    names.push_back("D/" + std::to_string(10000 + i) + ".DDA");
+    ASSERT_TRUE(WriteWholeFile(*env, names.back(), names.back() + std::string(i % 50, '+')).ok());
+  }
+  // The program asks for the files from the last, so that it meets the works midway, and reads
+  // those not taken itself, as a run does.
+  FilePrefetch prefetch(*env, names, UINT64_MAX);
+  std::string bytes;
+  std::uint64_t stamp = 0;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!prefetch.Take(*name, &bytes, &stamp)) {
+      ASSERT_TRUE(ReadWholeFile(*env, *name, &bytes).ok());
+      continue;
+    }
+    std::string on_disk;
+    ASSERT_TRUE(ReadWholeFile(*env, *name, &on_disk).ok());
+    EXPECT_EQ(bytes, on_disk) << *name;
+    std::unique_ptr<ReadableFile> file;
+    std::uint64_t disk_stamp = 0;
+    ASSERT_TRUE(env->OpenForReading(*name, &file).ok());
+    ASSERT_TRUE(file->ModificationStamp(&disk_stamp).ok());
+    EXPECT_EQ(stamp, disk_stamp) << *name;
+    // Taken once only.
+    EXPECT_FALSE(prefetch.Take(*name, &bytes, &stamp)) << *name;
+  }
+  EXPECT_FALSE(prefetch.Take("D/other.DDA", &bytes, &stamp));
+}
+
+TEST(FilePrefetchOnDiskTest, TheWorksStopOnceTheCapWaitsUntaken) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCurrentDirectory in_dir(dir.path());
+  const std::unique_ptr<Env> env = MakeSystemEnv();
+  ASSERT_TRUE(WriteWholeFile(*env, "A", "aaaa").ok());
+  ASSERT_TRUE(WriteWholeFile(*env, "B", "bbbb").ok());
+  ASSERT_TRUE(WriteWholeFile(*env, "C", "cccc").ok());
+  // Each work reads one file past the cap at most: two works, at most two of the three.
+  FilePrefetch prefetch(*env, {"A", "B", "C"}, 0);
+  int taken = 0;
+  std::string bytes;
+  std::uint64_t stamp = 0;
+  // Waits for a work that is reading a file; one that has not begun leaves it.
+  for (const char* name : {"A", "B", "C"}) taken += prefetch.Take(name, &bytes, &stamp) ? 1 : 0;
+  EXPECT_LE(taken, 2);
+}
+
+}  // namespace
+}  // namespace platform
