@@ -88,7 +88,9 @@ void FileReplacer::EndWriting() {
 
 IoStatus FileReplacer::Advance() {
   EndWriting();
-  IoStatus status = EndSyncs();
+  IoStatus status = EndSwaps();
+  const IoStatus synced = EndSyncs();
+  if (status.ok()) status = synced;
   if (status.ok()) status = StartSync();
   if (!status.ok() || !write_failure_.ok()) {
     GiveUp(queued_);
@@ -97,34 +99,61 @@ IoStatus FileReplacer::Advance() {
     queued_.clear();
     work_ = env_.StartBeside([this] { return WriteBatch(); });
   }
-  return status.ok() ? PutAllInPlace(synced_, can_swap_) : status;
+  if (status.ok() && !synced_.empty()) {
+    swapping_ = std::move(synced_);
+    synced_.clear();
+    swaps_ = env_.StartBeside(
+        [this, swap = can_swap_] { return PutAllInPlace(swapping_, swap, &placed_); });
+  }
+  return status;
 }
 
 bool FileReplacer::Busy() const {
   return !queued_.empty() || work_ != nullptr || !written_.empty() || !syncing_.empty() ||
-         !synced_.empty();
+         swaps_ != nullptr || !synced_.empty();
 }
 
-IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap) {
+IoStatus FileReplacer::EndSwaps() {
+  if (swaps_ == nullptr) return IoStatus::Ok();
+  const IoStatus status = swaps_->Wait();
+  swaps_.reset();
+  TakeIn(placed_);
+  synced_.insert(synced_.begin(), std::make_move_iterator(swapping_.begin()),
+                 std::make_move_iterator(swapping_.end()));
+  swapping_.clear();
+  return status;
+}
+
+void FileReplacer::TakeIn(Placed& placed) {
+  if (placed.cannot_swap) can_swap_ = false;
+  cooling_.insert(cooling_.end(), std::make_move_iterator(placed.swapped_out.begin()),
+                  std::make_move_iterator(placed.swapped_out.end()));
+  for (const std::string& temp : placed.gone) own_.erase(temp);
+  for (const std::string& name : placed.refused) options_.on_refused(name);
+  placed = Placed();
+}
+
+IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placed* placed) {
   IoStatus status =
       swap ? env_.Exchange(file.temp, file.name) : IoStatus::Error(IoError::kNotSupported);
   const bool swapped = status.ok();
-  if (swap && status.code == IoError::kNotSupported) can_swap_ = false;
+  if (swap && status.code == IoError::kNotSupported) placed->cannot_swap = true;
   // A name with no file on disk any more (the program removed it meanwhile) is made anew, as a
   // rename makes it.
   if (status.code == IoError::kNotSupported || status.code == IoError::kNotFound) {
     status = env_.Rename(file.temp, file.name);
   }
   if (status.code == IoError::kAccessDenied) {
-    options_.on_refused(file.name);
-    Drop(file.temp);
+    placed->refused.push_back(file.name);
+    (void)env_.Remove(file.temp);
+    placed->gone.push_back(file.temp);
     return IoStatus::Ok();
   }
   if (!status.ok()) return status;
   if (swapped) {
-    cooling_.push_back(Held{file.temp, file.old_size});
+    placed->swapped_out.push_back(Held{file.temp, file.old_size});
   } else {
-    own_.erase(file.temp);
+    placed->gone.push_back(file.temp);
   }
   return status;
 }
@@ -133,7 +162,9 @@ IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view byte
   const Pending file{FreeTempName(name), std::string(name)};
   own_.insert(file.temp);
   IoStatus status = WriteWholeFile(env_, file.temp, bytes);
-  if (status.ok()) status = PutInPlace(file, false);
+  Placed placed;
+  if (status.ok()) status = PutInPlace(file, false, &placed);
+  TakeIn(placed);
   if (!status.ok()) Drop(file.temp);
   return status;
 }
@@ -174,7 +205,12 @@ IoStatus FileReplacer::EndSyncs() {
 
 IoStatus FileReplacer::StartSync() {
   if (written_.empty()) return IoStatus::Ok();
-  if (!can_swap_) return PutAllInPlace(written_, false);
+  if (!can_swap_) {
+    Placed placed;
+    const IoStatus status = PutAllInPlace(written_, false, &placed);
+    TakeIn(placed);
+    return status;
+  }
   // One sync per directory of the batch, which on one file system is one sync in all.
   std::vector<std::string_view> dirs;
   for (const Pending& file : written_) {
@@ -189,10 +225,12 @@ IoStatus FileReplacer::StartSync() {
   return IoStatus::Ok();
 }
 
-IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap) {
+IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap, Placed* placed) {
   IoStatus failure;
   std::size_t done = 0;
-  for (; done < files.size() && failure.ok(); ++done) failure = PutInPlace(files[done], swap);
+  for (; done < files.size() && failure.ok(); ++done) {
+    failure = PutInPlace(files[done], swap, placed);
+  }
   if (!failure.ok()) --done;
   files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(done));
   return failure;
@@ -202,14 +240,40 @@ IoStatus FileReplacer::Finish() {
   // Every batch on to its swap, the last one waiting for its own sync. After a failed write the
   // files written before it are swapped in all the same; a failed sync or swap ends it all.
   IoStatus status;
-  while (status.ok() && Busy()) status = Advance();
+  while (status.ok() && Busy()) {
+    status = Advance();
+    // Nothing takes a spare any more: the spares go while the last batches are synced and
+    // swapped in.
+    if (queued_.empty() && work_ == nullptr && removals_.empty() && !spares_.empty()) {
+      StartRemovingSpares();
+    }
+  }
   const IoStatus first = write_failure_.ok() ? status : write_failure_;
   Abandon();
   return first;
 }
 
+void FileReplacer::StartRemovingSpares() {
+  for (auto& [dir, spares] : spares_) {
+    for (auto& [size, temp] : spares) removing_.push_back(std::move(temp));
+  }
+  spares_.clear();
+  for (std::size_t part = 0; part < kRemovalParts && part < removing_.size(); ++part) {
+    removals_.push_back(env_.StartBeside([this, part] { return RemovePart(removing_, part); }));
+  }
+}
+
+IoStatus FileReplacer::RemovePart(const std::vector<std::string>& temps, std::size_t part) {
+  for (std::size_t i = part; i < temps.size(); i += kRemovalParts) (void)env_.Remove(temps[i]);
+  return IoStatus::Ok();
+}
+
 void FileReplacer::Abandon() {
+  removals_.clear();  // waits for them
+  for (const std::string& temp : removing_) own_.erase(temp);
+  removing_.clear();
   EndWriting();
+  (void)EndSwaps();
   write_failure_ = IoStatus::Ok();
   GiveUp(queued_);
   syncs_.clear();
@@ -231,18 +295,11 @@ void FileReplacer::Abandon() {
 }
 
 void FileReplacer::RemoveAll(const std::vector<std::string>& temps) {
-  // A removal spends most of its time freeing the file's blocks, which the system does for
-  // several files of one directory side by side.
-  constexpr std::size_t kParts = 4;
-  const auto remove_part = [this, &temps](std::size_t part) {
-    for (std::size_t i = part; i < temps.size(); i += kParts) (void)env_.Remove(temps[i]);
-    return IoStatus::Ok();
-  };
   std::vector<std::unique_ptr<PendingWork>> beside;
-  for (std::size_t part = 1; part < kParts && part < temps.size(); ++part) {
-    beside.push_back(env_.StartBeside([&remove_part, part] { return remove_part(part); }));
+  for (std::size_t part = 1; part < kRemovalParts && part < temps.size(); ++part) {
+    beside.push_back(env_.StartBeside([this, &temps, part] { return RemovePart(temps, part); }));
   }
-  (void)remove_part(0);
+  (void)RemovePart(temps, 0);
   beside.clear();  // waits for the other parts
 }
 

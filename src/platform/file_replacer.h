@@ -27,11 +27,11 @@ namespace platform {
 // A power cut must never leave a name with bytes that were not its own. So a temporary file is
 // durable before it is swapped in, and an old file is written again only once its swap is
 // durable: the files go in batches, and each batch is swapped in after one sync of the file
-// system that began once the batch was written. Three things go on at once: a batch is written
-// beside the program (Env::StartBeside), the batch before it is synced (Env::
-// StartSyncFileSystem), and the one before that is swapped in; a batch's temporary files are
-// the old files swapped out five batches before. Without a sync the old files are removed, as a
-// rename would remove them.
+// system that began once the batch was written. Three things go on at once, each beside the
+// program (Env::StartBeside, Env::StartSyncFileSystem): a batch is written, the batch before it
+// is synced, and the one before that is swapped in, while the program gives the next files; a
+// batch's temporary files are the old files swapped out five batches before. Without a sync the old
+// files are removed, as a rename would remove them.
 //
 // A run stopped midway may leave temporary files (under names from Options::temp_name, at most
 // about six batches of them); the files they were made for are whole, old or new.
@@ -73,6 +73,9 @@ class FileReplacer {
   void Abandon();
 
  private:
+  // A removal spends most of its time freeing the file's blocks, which the system does for
+  // several files of one directory side by side.
+  static constexpr std::size_t kRemovalParts = 4;
   // The size of a file that is not known (as WriteWholeFile takes it).
   static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
@@ -94,9 +97,18 @@ class FileReplacer {
     std::uint64_t size;
   };
 
-  // Moves every batch one step on: waits for the batch being written and for the sync under
-  // way, starts the sync of the batch written, starts writing the files queued (none after a
-  // failed write), and swaps in the batch synced. Returns a failure of the sync or the swap.
+  // What putting files in place did, for the program to take in once the work has ended.
+  struct Placed {
+    std::vector<Held> swapped_out;     // old files now under temporary names
+    std::vector<std::string> gone;     // temporary names no longer on disk
+    std::vector<std::string> refused;  // files whose replacement was refused
+    bool cannot_swap = false;          // the file system cannot swap
+  };
+
+  // Moves every batch one step on: waits for the batch being written, for the swaps and for the
+  // sync under way, starts the sync of the batch written, starts writing the files queued (none
+  // after a failed write), and starts swapping in the batch synced. Returns a failure of the
+  // sync or the swap.
   IoStatus Advance();
   // Whether any file is on its way.
   bool Busy() const;
@@ -111,14 +123,23 @@ class FileReplacer {
   IoStatus EndSyncs();
   // Starts the sync of the files written (without the sync, renames them in place at once).
   IoStatus StartSync();
+  // Waits for the swaps under way and takes in what they did; a failure puts the files not
+  // swapped in back before the synced ones.
+  IoStatus EndSwaps();
   // Puts `files` in place, in order, and removes them from the list; the first failure ends that
   // and leaves the failed file and the rest in the list.
-  IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap);
-  // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal is reported
-  // and leaves the old file.
-  IoStatus PutInPlace(const Pending& file, bool swap);
+  IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap, Placed* placed);
+  // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal leaves the old
+  // file.
+  IoStatus PutInPlace(const Pending& file, bool swap, Placed* placed);
+  // Takes in what putting files in place did, and reports the refusals.
+  void TakeIn(Placed& placed);
   // Removes the temporary files `temps`, in parts, all but one beside the program.
   void RemoveAll(const std::vector<std::string>& temps);
+  // Starts removing the spares beside the program, in parts; Abandon waits for that.
+  void StartRemovingSpares();
+  // Removes every kRemovalParts-th of `temps`, from the `part`-th on.
+  IoStatus RemovePart(const std::vector<std::string>& temps, std::size_t part);
   std::string FreeTempName(std::string_view name) const;
   void Drop(const std::string& temp);
 
@@ -151,8 +172,16 @@ class FileReplacer {
   std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;
   // Every temporary file on disk now, or named for a write queued or under way.
   std::set<std::string, std::less<>> own_;
-  // The writing under way; last, so that destroying the replacer waits for it before the rest
-  // goes (the temporary files stay).
+  // Being swapped in beside the program, and what that did; the program leaves both alone until
+  // the work has ended.
+  std::vector<Pending> swapping_;
+  Placed placed_;
+  // Spares being removed beside the program (still in own_), and the removals.
+  std::vector<std::string> removing_;
+  std::vector<std::unique_ptr<PendingWork>> removals_;
+  // The writing and the swapping under way; last, so that destroying the replacer waits for them
+  // and the removals before the rest goes (the temporary files stay).
+  std::unique_ptr<PendingWork> swaps_;
   std::unique_ptr<PendingWork> work_;
 };
 
