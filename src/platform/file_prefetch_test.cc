@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,9 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   std::vector<std::string> names;
   for (int i = 0; i < 400; ++i) {
     names.push_back("D/" + std::to_string(10000 + i) + ".DDA");
-    ASSERT_TRUE(WriteWholeFile(*env, names.back(), names.back() + std::string(i % 50, '+')).ok());
+    ASSERT_TRUE(WriteWholeFile(*env, names.back(),
+                               names.back() + std::string(static_cast<std::size_t>(i % 50), '+'))
+                    .ok());
   }
   // The program asks for the files from the last, so that it meets the works midway, and reads
   // those not taken itself, as a run does.
