@@ -216,8 +216,8 @@ class WriteBackEnv : public EnvWrapper {
     std::string name;
     std::shared_ptr<KeptFile> file;  // null for a file read once so far
   };
-  // The files read ahead wait in at most this share of the budget.
-  static constexpr std::uint64_t kReadAheadShare = 4;
+  // The files read ahead wait in at most this share of the budget (64 MiB of the default).
+  static constexpr std::uint64_t kReadAheadShare = 16;
   // Enough for a file read at every record beside the files each record reads once.
   static constexpr std::size_t kKeptReaders = 8;
 

@@ -320,8 +320,8 @@ TEST_F(WriteBackEnvTest, AReadAheadDirectoryIsReadOnceAndOnlyUnchangedFilesAreTa
   ReadCounter disk(fake_);
   disk.refused = "DDA/C.DDA";
   WriteBackEnv::Options options = DdaOrder();
-  // The files read ahead wait in a quarter of it.
-  options.budget_bytes = 200;
+  // The files read ahead wait in a sixteenth of it.
+  options.budget_bytes = 800;
   options.read_ahead = [](std::string_view dir) { return dir == "DDA"; };
   WriteBackEnv held(disk, std::move(options));
 
@@ -348,7 +348,7 @@ TEST_F(WriteBackEnvTest, AReadAheadDirectoryIsReadOnceAndOnlyUnchangedFilesAreTa
   // Changed through the layer, written back and dropped (past the budget): read from the disk,
   // not as it was read ahead.
   ASSERT_TRUE(WriteWholeFile(held, "DDA/B.DDA", "new b").ok());
-  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL.DDA", std::string(200, '+')).ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL.DDA", std::string(800, '+')).ok());
   ASSERT_FALSE(held.HeldFile("DDA/B.DDA").has_value());
   EXPECT_EQ(Read(held, "DDA/B.DDA"), "new b");
   EXPECT_EQ(disk.opens["DDA/B.DDA"], 2);
