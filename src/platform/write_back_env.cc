@@ -430,9 +430,11 @@ bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<Readable
                                                    options_.budget_bytes / kReadAheadShare);
   }
   std::string bytes;
+  std::uint64_t stamp = 0;
+  if (!dir->prefetch->Take(name, &bytes, &stamp)) return false;
   auto inode = std::make_shared<Inode>(&read_ahead_open_bytes_);
-  if (!dir->prefetch->Take(name, &bytes, &inode->stamp)) return false;
   inode->Take(std::move(bytes));
+  inode->stamp = stamp;
   *file = std::make_unique<HeldReadable>(std::move(inode));
   return true;
 }
@@ -864,6 +866,8 @@ IoStatus WriteBackEnv::Finish() {
   }
   if (!options_.write_back || failed_) return IoStatus::Ok();
   writing_back_ = true;
+  // The reading ahead ends here: the files it has not handed over are not read any more.
+  for (auto& [dir_name, dir] : dirs_) dir.prefetch.reset();
   std::vector<std::string> order[3];
   for (const std::string& name : changed_) {
     order[static_cast<int>(options_.rank(name))].push_back(name);

@@ -53,7 +53,7 @@ namespace platform {
 //   removed file is that file, which keeps the spelling it was first reached by (the disk is
 //   asked by one spelling for all, the same file to such a disk).
 // - The files of a directory named by Options::read_ahead are read beside the program, ahead of
-//   their first reads; what the program sees is the same.
+//   their first reads, until the write-back at Finish; what the program sees is the same.
 // - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
 //   before a pause, a write to standard output, the write-back and the exit.
 //
