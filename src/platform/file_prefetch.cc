@@ -33,8 +33,12 @@ IoStatus FilePrefetch::Work() {
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
     const bool read = Read(names_[i], slot);
-    slot.state = read ? kRead : kLeft;
-    slot.state.notify_all();
+    {
+      // Under the lock, so that a Take waiting for this file cannot miss the change.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot.state = read ? kRead : kLeft;
+    }
+    read_.notify_all();
   }
   return IoStatus::Ok();
 }
@@ -58,7 +62,8 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
   // Not reached yet: the program reads it, and the works pass it by.
   if (slot.state.compare_exchange_strong(state, kLeft)) return false;
   if (state == kReading) {
-    slot.state.wait(kReading);
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_.wait(lock, [&slot] { return slot.state != kReading; });
     state = slot.state;
   }
   if (state != kRead) return false;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,9 @@ class FilePrefetch {
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> waiting_bytes_{0};
   std::atomic<bool> stopping_{false};
+  // For a Take that waits for a file being read.
+  std::mutex mutex_;
+  std::condition_variable read_;
   // Last, so that they end before the rest goes.
   std::vector<std::unique_ptr<PendingWork>> works_;
 };
