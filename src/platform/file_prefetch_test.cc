@@ -10,6 +10,7 @@
 
 #include "platform/default_env.h"
 #include "platform/whole_file_io.h"
+#include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -51,21 +52,20 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   EXPECT_FALSE(prefetch.Take("D/other.DDA", &bytes, &stamp));
 }
 
-TEST(FilePrefetchOnDiskTest, TheWorksStopOnceTheCapWaitsUntaken) {
-  testsupport::TempDir dir;
-  testsupport::ScopedCurrentDirectory in_dir(dir.path());
-  const std::unique_ptr<Env> env = MakeSystemEnv();
-  ASSERT_TRUE(WriteWholeFile(*env, "A", "aaaa").ok());
-  ASSERT_TRUE(WriteWholeFile(*env, "B", "bbbb").ok());
-  ASSERT_TRUE(WriteWholeFile(*env, "C", "cccc").ok());
-  // Each work reads one file past the cap at most: two works, at most two of the three.
-  FilePrefetch prefetch(*env, {"A", "B", "C"}, 0);
-  int taken = 0;
+TEST(FilePrefetch, TheWorksStopOnceTheCapWaitsUntaken) {
+  // The fake runs each work at once, in order: the first reads A and passes the cap of 4 bytes
+  // with B, and the second finds the cap passed.
+  testsupport::FakeEnv fake;
+  for (const char* name : {"A", "B", "C"}) fake.WriteFile(name, std::string(3, *name));
+  FilePrefetch prefetch(fake, {"A", "B", "C"}, 4);
   std::string bytes;
   std::uint64_t stamp = 0;
-  // Waits for a work that is reading a file; one that has not begun leaves it.
-  for (const char* name : {"A", "B", "C"}) taken += prefetch.Take(name, &bytes, &stamp) ? 1 : 0;
-  EXPECT_LE(taken, 2);
+  EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
+  EXPECT_EQ(bytes, "AAA");
+  EXPECT_TRUE(prefetch.Take("B", &bytes, &stamp));
+  EXPECT_EQ(bytes, "BBB");
+  EXPECT_FALSE(prefetch.Take("C", &bytes, &stamp));
+  EXPECT_EQ(fake.OpenCount("C"), 0);
 }
 
 }  // namespace

@@ -16,21 +16,23 @@ namespace platform {
 // The bytes of one file, shared by its name and its open files as a file system's inode is.
 struct WriteBackEnv::Inode {
   explicit Inode(std::uint64_t* held_total) : held(held_total) {}
-  ~Inode() { *held -= bytes.size(); }
+  ~Inode() { Count(-static_cast<std::int64_t>(bytes.size())); }
   Inode(const Inode&) = delete;
   Inode& operator=(const Inode&) = delete;
 
   void Resize(std::size_t size) {
-    *held += size;
-    *held -= bytes.size();
+    Count(static_cast<std::int64_t>(size) - static_cast<std::int64_t>(bytes.size()));
     bytes.resize(size);
   }
   void Take(std::string taken) {
-    *held += taken.size();
-    *held -= bytes.size();
+    Count(static_cast<std::int64_t>(taken.size()) - static_cast<std::int64_t>(bytes.size()));
     bytes = std::move(taken);
   }
+  void Count(std::int64_t change) {
+    if (held != nullptr) *held += static_cast<std::uint64_t>(change);
+  }
 
+  // The count of held bytes its bytes are in; null for bytes that are not held (read ahead).
   std::uint64_t* held;
   std::string bytes;
   std::uint64_t stamp = 0;
@@ -432,7 +434,7 @@ bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<Readable
   std::string bytes;
   std::uint64_t stamp = 0;
   if (!dir->prefetch->Take(name, &bytes, &stamp)) return false;
-  auto inode = std::make_shared<Inode>(&read_ahead_open_bytes_);
+  auto inode = std::make_shared<Inode>(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
   *file = std::make_unique<HeldReadable>(std::move(inode));

@@ -233,8 +233,6 @@ class WriteBackEnv : public EnvWrapper {
   // Names in the order of their first change since they were last written.
   std::deque<std::string> changed_;
   std::uint64_t held_bytes_ = 0;
-  // Files read ahead and open for reading now: not held, so not counted in held_bytes_.
-  std::uint64_t read_ahead_open_bytes_ = 0;
   std::uint64_t next_stamp_ = 0;
   bool writing_back_ = false;
   bool sync_begun_ = false;
