@@ -29,11 +29,10 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
   // the disk after the rename that puts it under the name.
   const auto spares = spares_.find(ParentOf(name));
   if (can_swap_ && spares != spares_.end() && !spares->second.empty()) {
-    auto spare = spares->second.upper_bound(bytes.size());
-    if (spare != spares->second.begin()) --spare;
-    write.reused_size = spare->first;
-    write.file.temp = std::move(spare->second);
-    spares->second.erase(spare);
+    Held& spare = spares->second.front();
+    write.reused_size = spare.size;
+    write.file.temp = std::move(spare.temp);
+    spares->second.pop_front();
   } else {
     write.file.temp = FreeTempName(name);
     own_.insert(write.file.temp);
@@ -59,12 +58,13 @@ IoStatus FileReplacer::WriteBatch() {
 }
 
 void FileReplacer::GiveUp(std::vector<Write>& writes) {
-  for (Write& write : writes) {
-    if (write.reused_size) {
-      spares_[std::string(ParentOf(write.file.temp))].emplace(*write.reused_size,
-                                                              std::move(write.file.temp));
+  // Back to the front of the spares, in their order.
+  for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
+    if (write->reused_size) {
+      spares_[std::string(ParentOf(write->file.temp))].push_front(
+          Held{std::move(write->file.temp), *write->reused_size});
     } else {
-      own_.erase(write.file.temp);
+      own_.erase(write->file.temp);
     }
   }
   writes.clear();
@@ -191,7 +191,7 @@ IoStatus FileReplacer::EndSyncs() {
   // Their swaps were made before the sync began: durable now.
   for (Held& held : covered_) {
     if (can_swap_) {
-      spares_[std::string(ParentOf(held.temp))].emplace(held.size, std::move(held.temp));
+      spares_[std::string(ParentOf(held.temp))].push_back(std::move(held));
     } else {
       cooling_.push_back(std::move(held));
     }
@@ -255,7 +255,7 @@ IoStatus FileReplacer::Finish() {
 
 void FileReplacer::StartRemovingSpares() {
   for (auto& [dir, spares] : spares_) {
-    for (auto& [size, temp] : spares) removing_.push_back(std::move(temp));
+    for (Held& spare : spares) removing_.push_back(std::move(spare.temp));
   }
   spares_.clear();
   for (std::size_t part = 0; part < kRemovalParts && part < removing_.size(); ++part) {
@@ -287,7 +287,7 @@ void FileReplacer::Abandon() {
     held_files->clear();
   }
   for (auto& [dir, spares] : spares_) {
-    for (auto& [size, temp] : spares) temps.push_back(std::move(temp));
+    for (Held& spare : spares) temps.push_back(std::move(spare.temp));
   }
   spares_.clear();
   RemoveAll(temps);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -167,9 +168,11 @@ class FileReplacer {
   // Temporary files holding old files swapped out before the syncs under way began: spares once
   // those end.
   std::vector<Held> covered_;
-  // Temporary files free to take new bytes, by directory, then by size: the largest that is not
-  // longer than the new bytes takes them, and needs no cut.
-  std::map<std::string, std::multimap<std::uint64_t, std::string>, std::less<>> spares_;
+  // Temporary files free to take new bytes, by directory, oldest first. The files are replaced
+  // in the order of their names, and the old files swapped out take the next ones' bytes in the
+  // same order: the disk then goes through its inodes in order, which costs far less than a
+  // choice by size would save in cuts.
+  std::map<std::string, std::deque<Held>, std::less<>> spares_;
   // Every temporary file on disk now, or named for a write queued or under way.
   std::set<std::string, std::less<>> own_;
   // Being swapped in beside the program, and what that did; the program leaves both alone until
