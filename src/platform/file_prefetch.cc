@@ -17,12 +17,20 @@ FilePrefetch::FilePrefetch(Env& env, std::vector<std::string> names, std::uint64
       cap_(cap) {
   index_.Reserve(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) index_.Get(names_[i]) = i;
-  for (int i = 0; i < kWorks; ++i) works_.push_back(env_.StartBeside([this] { return Work(); }));
+  Start();
 }
 
 FilePrefetch::~FilePrefetch() {
   stopping_ = true;
   works_.clear();
+}
+
+void FilePrefetch::Start() {
+  works_.clear();  // they have ended
+  for (int i = 0; i < kWorks; ++i) {
+    ++running_;
+    works_.push_back(env_.StartBeside([this] { return Work(); }));
+  }
 }
 
 IoStatus FilePrefetch::Work() {
@@ -40,6 +48,7 @@ IoStatus FilePrefetch::Work() {
     }
     read_.notify_all();
   }
+  --running_;
   return IoStatus::Ok();
 }
 
@@ -71,6 +80,7 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
   *stamp = slot.stamp;
   waiting_bytes_ -= bytes->size();
   slot.state = kLeft;
+  if (running_ == 0 && waiting_bytes_ <= cap_ / 2 && next_ < names_.size()) Start();
   return true;
 }
 

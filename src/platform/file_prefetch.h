@@ -24,8 +24,9 @@ namespace platform {
 // program too, which meets the failure itself.
 //
 // A file taken shows its bytes as they stood when the work read them: the caller takes a file
-// only while nothing can have changed it since it was given. The works stop once `cap` bytes
-// wait untaken.
+// only while nothing can have changed it since it was given. The works end once `cap` bytes wait
+// untaken, and the program starts them again when half of that is taken: the bytes read ahead are
+// allocated by the works, and the memory the program frees of them serves the works' next reads.
 class FilePrefetch {
  public:
   // `env` must outlive the prefetch.
@@ -48,6 +49,8 @@ class FilePrefetch {
     std::uint64_t stamp = 0;
   };
 
+  // Starts the works, from the next file on.
+  void Start();
   IoStatus Work();
   // Reads the file of `slot` whole; false when it cannot be read.
   bool Read(const std::string& name, Slot& slot);
@@ -59,6 +62,7 @@ class FilePrefetch {
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> waiting_bytes_{0};
+  std::atomic<int> running_{0};  // works that have not ended
   std::atomic<bool> stopping_{false};
   // For a Take that waits for a file being read.
   std::mutex mutex_;

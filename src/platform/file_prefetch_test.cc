@@ -28,31 +28,40 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
                                names.back() + std::string(static_cast<std::size_t>(i % 50), '+'))
                     .ok());
   }
-  // The program asks for the files from the last, so that it meets the works midway, and reads
-  // those not taken itself, as a run does.
-  FilePrefetch prefetch(*env, names, UINT64_MAX);
-  std::string bytes;
-  std::uint64_t stamp = 0;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    if (!prefetch.Take(*name, &bytes, &stamp)) {
-      ASSERT_TRUE(ReadWholeFile(*env, *name, &bytes).ok());
-      continue;
+  // Without a cap the program asks for the files from the last, so that it meets the works
+  // midway; with a cap of a few files it follows the works, which end and start again all along.
+  // It reads the files not taken itself, as a run does.
+  std::vector<std::string> backwards(names.rbegin(), names.rend());
+  const struct {
+    std::uint64_t cap;
+    const std::vector<std::string>& order;
+  } cases[] = {{UINT64_MAX, backwards}, {200, names}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    FilePrefetch prefetch(*env, names, c.cap);
+    std::string bytes;
+    std::uint64_t stamp = 0;
+    for (auto name = c.order.begin(); name != c.order.end(); ++name) {
+      if (!prefetch.Take(*name, &bytes, &stamp)) {
+        ASSERT_TRUE(ReadWholeFile(*env, *name, &bytes).ok());
+        continue;
+      }
+      std::string on_disk;
+      ASSERT_TRUE(ReadWholeFile(*env, *name, &on_disk).ok());
+      EXPECT_EQ(bytes, on_disk) << *name;
+      std::unique_ptr<ReadableFile> file;
+      std::uint64_t disk_stamp = 0;
+      ASSERT_TRUE(env->OpenForReading(*name, &file).ok());
+      ASSERT_TRUE(file->ModificationStamp(&disk_stamp).ok());
+      EXPECT_EQ(stamp, disk_stamp) << *name;
+      // Taken once only.
+      EXPECT_FALSE(prefetch.Take(*name, &bytes, &stamp)) << *name;
     }
-    std::string on_disk;
-    ASSERT_TRUE(ReadWholeFile(*env, *name, &on_disk).ok());
-    EXPECT_EQ(bytes, on_disk) << *name;
-    std::unique_ptr<ReadableFile> file;
-    std::uint64_t disk_stamp = 0;
-    ASSERT_TRUE(env->OpenForReading(*name, &file).ok());
-    ASSERT_TRUE(file->ModificationStamp(&disk_stamp).ok());
-    EXPECT_EQ(stamp, disk_stamp) << *name;
-    // Taken once only.
-    EXPECT_FALSE(prefetch.Take(*name, &bytes, &stamp)) << *name;
+    EXPECT_FALSE(prefetch.Take("D/other.DDA", &bytes, &stamp));
   }
-  EXPECT_FALSE(prefetch.Take("D/other.DDA", &bytes, &stamp));
 }
 
-TEST(FilePrefetch, TheWorksStopOnceTheCapWaitsUntaken) {
+TEST(FilePrefetch, TheWorksEndAtTheCapAndGoOnOnceHalfOfItIsTaken) {
   // The fake runs each work at once, in order: the first reads A and passes the cap of 4 bytes
   // with B, and the second finds the cap passed.
   testsupport::FakeEnv fake;
@@ -62,10 +71,14 @@ TEST(FilePrefetch, TheWorksStopOnceTheCapWaitsUntaken) {
   std::uint64_t stamp = 0;
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
   EXPECT_EQ(bytes, "AAA");
+  // B's 3 bytes still wait: more than half the cap.
+  EXPECT_EQ(fake.OpenCount("C"), 0);
   EXPECT_TRUE(prefetch.Take("B", &bytes, &stamp));
   EXPECT_EQ(bytes, "BBB");
-  EXPECT_FALSE(prefetch.Take("C", &bytes, &stamp));
-  EXPECT_EQ(fake.OpenCount("C"), 0);
+  EXPECT_EQ(fake.OpenCount("C"), 1);
+  EXPECT_TRUE(prefetch.Take("C", &bytes, &stamp));
+  EXPECT_EQ(bytes, "CCC");
+  EXPECT_EQ(fake.OpenCount("C"), 1);
 }
 
 }  // namespace

@@ -428,8 +428,9 @@ bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<Readable
     for (const auto& entry : dir->disk) names.push_back(Join(dir_name, entry.name));
     // Files made one after the other lie together on disk, and their names mostly follow.
     std::sort(names.begin(), names.end());
-    dir->prefetch = std::make_unique<FilePrefetch>(target(), std::move(names),
-                                                   options_.budget_bytes / kReadAheadShare);
+    dir->prefetch = std::make_unique<FilePrefetch>(
+        target(), std::move(names),
+        std::min(options_.budget_bytes / kReadAheadShare, kReadAheadLead));
   }
   std::string bytes;
   std::uint64_t stamp = 0;

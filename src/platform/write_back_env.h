@@ -216,8 +216,10 @@ class WriteBackEnv : public EnvWrapper {
     std::string name;
     std::shared_ptr<KeptFile> file;  // null for a file read once so far
   };
-  // The files read ahead wait in at most this share of the budget (64 MiB of the default).
+  // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
+  // bytes: enough to stay ahead of the records, and little for the reading threads to hold.
   static constexpr std::uint64_t kReadAheadShare = 16;
+  static constexpr std::uint64_t kReadAheadLead = std::uint64_t{4} << 20;
   // Enough for a file read at every record beside the files each record reads once.
   static constexpr std::size_t kKeptReaders = 8;
 
