@@ -11,12 +11,15 @@ constexpr int kWorks = 2;
 }  // namespace
 
 FilePrefetch::FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap)
-    : env_(env),
-      names_(std::move(names)),
-      slots_(std::make_unique<Slot[]>(names_.size())),
-      cap_(cap) {
-  index_.Reserve(names_.size());
-  for (std::size_t i = 0; i < names_.size(); ++i) index_.Get(names_[i]) = i;
+    : env_(env), names_(names.size()), slots_(std::make_unique<Slot[]>(names.size())), cap_(cap) {
+  index_.Reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool added = false;
+    std::size_t& slot = index_.Get(names[i], &added);
+    if (added) slot = i;
+  }
+  // A name given twice is read at its first place only.
+  for (const auto& entry : index_) names_[entry.value] = &entry.name;
   Start();
 }
 
@@ -37,10 +40,11 @@ IoStatus FilePrefetch::Work() {
   while (!stopping_ && waiting_bytes_ <= cap_) {
     const std::size_t i = next_++;
     if (i >= names_.size()) break;
+    if (names_[i] == nullptr) continue;
     Slot& slot = slots_[i];
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
-    const bool read = Read(names_[i], slot);
+    const bool read = Read(*names_[i], slot);
     {
       // Under the lock, so that a Take waiting for this file cannot miss the change.
       const std::lock_guard<std::mutex> lock(mutex_);

@@ -56,8 +56,9 @@ class FilePrefetch {
   bool Read(const std::string& name, Slot& slot);
 
   Env& env_;
-  std::vector<std::string> names_;
+  // Each name once: the index holds it, with its place in the order given.
   NameTable<std::size_t> index_;
+  std::vector<const std::string*> names_;
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};

@@ -81,5 +81,19 @@ TEST(FilePrefetch, TheWorksEndAtTheCapAndGoOnOnceHalfOfItIsTaken) {
   EXPECT_EQ(fake.OpenCount("C"), 1);
 }
 
+TEST(FilePrefetch, ANameGivenTwiceIsReadOnce) {
+  testsupport::FakeEnv fake;
+  for (const char* name : {"A", "B"}) fake.WriteFile(name, std::string(3, *name));
+  FilePrefetch prefetch(fake, {"A", "A", "B"}, UINT64_MAX);
+  std::string bytes;
+  std::uint64_t stamp = 0;
+  EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
+  EXPECT_EQ(bytes, "AAA");
+  EXPECT_FALSE(prefetch.Take("A", &bytes, &stamp));
+  EXPECT_TRUE(prefetch.Take("B", &bytes, &stamp));
+  EXPECT_EQ(bytes, "BBB");
+  EXPECT_EQ(fake.OpenCount("A"), 1);
+}
+
 }  // namespace
 }  // namespace platform
