@@ -48,7 +48,7 @@ IoStatus FileReplacer::WriteBatch() {
     Write& write = writing_[writing_done_];
     const IoStatus written = WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
     if (!written.ok()) return written;
-    // The old file's size, asked now, tells which new bytes it can take later without a cut.
+    // The old file's size, asked now, tells whether the bytes it takes later must be cut to size.
     std::uint64_t stamp = 0;
     if (!env_.Stat(write.file.name, &write.file.old_size, &stamp).ok()) {
       write.file.old_size = kUnknownSize;
