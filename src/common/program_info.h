@@ -2,6 +2,8 @@
 // usage and --version for the version. Both programs answer them before they touch any file.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -11,9 +13,22 @@ namespace common {
 
 enum class InfoRequest { kNone, kHelp, kVersion };
 
+// The exit code of a command line the program does not take.
+inline constexpr int kUsageErrorExitCode = 2;
+
 // The first parameter that is exactly "--help", "-h", "/?" (kHelp) or "--version" (kVersion);
 // kNone when there is none. Any other parameter is left to the program.
 InfoRequest FindInfoRequest(std::span<const std::string_view> args);
+
+// The first parameter that reads as an option (it begins with "-" or "/") and is neither an info
+// request's nor one of `own`; nullopt when there is none. The programs take no other parameter
+// of that shape, so such a parameter is a mistyped option, never data.
+std::optional<std::string_view> FindUnknownOption(std::span<const std::string_view> args,
+                                                  std::initializer_list<std::string_view> own = {});
+
+// Writes `program` + ": " + `problem` and a pointer to --help, as one line, on the console.
+// Gives the exit code of a usage error, 2.
+int ReportUsageError(platform::Env& env, std::string_view program, std::string_view problem);
 
 // The project's version as the build gives it ("1.0.0").
 std::string_view ProjectVersion();

@@ -363,17 +363,43 @@ TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {
   }
 }
 
+// A mistyped option starts no run: one line naming it, exit code 2, no file read or written.
 TEST_F(CheckE2eTest, AUsageErrorEndsWithTwoAndTouchesNothing) {
   PutData();
+  Put("DDA.LST", "C001                                    DDA\\00010000.DDA\r\n");
+  Put("SL.CNT", " 1.0000000000E+04");
   const std::map<std::string, std::string> before = Snapshot();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--frobnicate"},
-                                               {"--check", "2"},
-                                               {"--verify", "--check"}}) {
-    SCOPED_TRACE(args[1]);
-    const testsupport::ProgramResult result = Convert(args);
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {CONVERT_BINARY, {"--frobnicate"}, "convert: unknown option --frobnicate"},
+      {CONVERT_BINARY, {"2", "--frobnicate"}, "convert: unknown option --frobnicate"},
+      {CONVERT_BINARY, {"-x"}, "convert: unknown option -x"},
+      {CONVERT_BINARY, {"-V"}, "convert: unknown option -V"},
+      {CONVERT_BINARY, {"-?"}, "convert: unknown option -?"},
+      {CONVERT_BINARY, {"/help"}, "convert: unknown option /help"},
+      {CONVERT_BINARY, {"/check"}, "convert: unknown option /check"},
+      {CONVERT_BINARY, {"-"}, "convert: unknown option -"},
+      {CONVERT_BINARY, {"--help", "--frobnicate"}, "convert: unknown option --frobnicate"},
+      {CONVERT_BINARY, {"--json"}, "convert: --json goes with --check or --verify"},
+      {CONVERT_BINARY, {"2", "--json"}, "convert: --json goes with --check or --verify"},
+      {CONVERT_BINARY, {"--check", "--frobnicate"}, "convert: unknown option --frobnicate"},
+      {CONVERT_BINARY, {"--check", "2"}, "convert: --check covers both runs; it takes no 2"},
+      {CONVERT_BINARY, {"--verify", "--check"}, "convert: --check and --verify do not go together"},
+      {ROOMGATE_BINARY, {"--frobnicate"}, "roomgate: unknown option --frobnicate"},
+      {ROOMGATE_BINARY, {"-x"}, "roomgate: unknown option -x"},
+      {ROOMGATE_BINARY, {"/check"}, "roomgate: unknown option /check"},
+  };
+  for (const auto& c : cases) {
+    const std::string program = fs::path(c.program).stem().string();
+    SCOPED_TRACE(program + " " + c.args[0]);
+    const testsupport::ProgramResult result =
+        testsupport::RunProgram(c.program, c.args, dir_.path());
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.std_out, "");
-    EXPECT_NE(result.std_err.find("Try convert --help."), std::string::npos);
+    EXPECT_EQ(result.std_err, std::string(c.line) + "; try " + program + " --help\n");
     EXPECT_EQ(Snapshot(), before);
   }
 }

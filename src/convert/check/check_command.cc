@@ -1,9 +1,11 @@
 // The check commands' command line, the usage text, and the dispatch.
 #include "convert/check/check_command.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "common/program_info.h"
 #include "convert/check/preflight.h"
 #include "convert/check/verify.h"
 #include "convert/driver/conversion_run.h"
@@ -12,6 +14,12 @@ namespace convert {
 
 CheckCommand ParseCheckCommand(std::span<const std::string_view> args) {
   CheckCommand command;
+  if (const auto unknown = common::FindUnknownOption(args, {"--check", "--verify", "--json"})) {
+    command.usage_error = "unknown option " + std::string(*unknown);
+    return command;
+  }
+  // The info request is answered before anything else is looked at.
+  if (common::FindInfoRequest(args) != common::InfoRequest::kNone) return command;
   bool common = false;
   bool both = false;
   for (const std::string_view arg : args) {
@@ -22,7 +30,12 @@ CheckCommand ParseCheckCommand(std::span<const std::string_view> args) {
     both = both || (command.kind != CheckCommand::Kind::kNone && command.kind != kind);
     command.kind = kind;
   }
-  if (command.kind == CheckCommand::Kind::kNone) return command;
+  if (command.kind == CheckCommand::Kind::kNone) {
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+      command.usage_error = "--json goes with --check or --verify";
+    }
+    return command;
+  }
   if (both) {
     command.usage_error = "--check and --verify do not go together";
     return command;
@@ -92,11 +105,6 @@ std::string_view ConvertUsage() {
 }
 
 int RunCheckCommand(platform::Env& disk, const CheckCommand& command) {
-  if (!command.usage_error.empty()) {
-    static_cast<void>(
-        disk.GetConsole().Write("convert: " + command.usage_error + "\nTry convert --help.\n"));
-    return 2;
-  }
   // A directory that a run is changing would be acted out or compared half done.
   std::unique_ptr<platform::DirectoryLock> lock;
   if (!HoldDataDirectory(disk, &lock)) return kDirectoryInUseExitCode;

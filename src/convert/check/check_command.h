@@ -18,10 +18,13 @@ struct CheckCommand {
   std::string usage_error;   // not empty: what is wrong with the command line
 };
 
-// kNone unless a parameter is exactly "--check" or "--verify": every other command line keeps
-// its meaning for the conversion run. With one of them, the others may be "--json" and, for
-// --verify, "2"; anything else (another "--" option, --check with --verify, "2" with --check) is
-// a usage error.
+// The command line of convert. A parameter that begins with "-" or "/" and is none of "--check",
+// "--verify", "--json" and the info requests' (common::FindUnknownOption) is a usage error,
+// whatever else stands there. Otherwise an info request leaves the kind kNone, to be answered
+// first. The kind is kNone unless a parameter is exactly "--check" or "--verify": the other command
+// lines, "--json" alone excepted (a usage error), keep their meaning for the conversion run. With
+// one of them, the others may be "--json" and, for --verify, "2"; anything else (--check with
+// --verify, "2" with --check, another word) is a usage error.
 CheckCommand ParseCheckCommand(std::span<const std::string_view> args);
 
 // The usage text of convert (--help).
@@ -29,10 +32,9 @@ std::string_view ConvertUsage();
 
 // Runs the command over `disk`, the Env of the real file system with names as they stand on disk
 // (the command puts the programs' name resolution on top itself), which it holds as a run does
-// (HoldDataDirectory). Gives the exit code: 0 no error (--check) or every file matching
-// (--verify), 1 otherwise, 2 for a usage error (the error and a hint on the console),
-// kDirectoryInUseExitCode when another run holds the directory. The report goes to standard
-// output.
+// (HoldDataDirectory); `command` holds no usage error. Gives the exit code: 0 no error (--check)
+// or a conversion proven (--verify), 1 otherwise, kDirectoryInUseExitCode when another run holds
+// the directory. The report goes to standard output.
 int RunCheckCommand(platform::Env& disk, const CheckCommand& command);
 
 }  // namespace convert

@@ -21,19 +21,25 @@ TEST(ParseCheckCommand, TakesOnlyItsOwnCommandLines) {
   const Case cases[] = {
       {{}, Kind::kNone, false, false, false},
       {{"2"}, Kind::kNone, false, false, false},
-      // Without --check or --verify every parameter keeps its meaning for the run.
-      {{"--json"}, Kind::kNone, false, false, false},
-      {{"--frobnicate"}, Kind::kNone, false, false, false},
+      // Without --check or --verify every word keeps its meaning for the run; an option that is
+      // not ours never starts one.
+      {{"3", "x"}, Kind::kNone, false, false, false},
+      {{"--json"}, Kind::kNone, false, false, true},
+      {{"--frobnicate"}, Kind::kNone, false, false, true},
+      {{"2", "/check"}, Kind::kNone, false, false, true},
+      {{"--help", "-x"}, Kind::kNone, false, false, true},
+      {{"--help", "--json"}, Kind::kNone, false, false, false},
+      {{"--version", "2"}, Kind::kNone, false, false, false},
       {{"--check"}, Kind::kCheck, false, false, false},
       {{"--json", "--check"}, Kind::kCheck, true, false, false},
-      {{"--check", "--frobnicate"}, Kind::kCheck, false, false, true},
+      {{"--check", "--frobnicate"}, Kind::kNone, false, false, true},
       {{"--check", "2"}, Kind::kCheck, false, false, true},
       {{"--check", "x"}, Kind::kCheck, false, false, true},
       {{"--verify"}, Kind::kVerify, false, false, false},
       {{"--verify", "2"}, Kind::kVerify, false, true, false},
       {{"2", "--verify", "--json"}, Kind::kVerify, true, true, false},
       {{"--verify", "--check"}, Kind::kCheck, false, false, true},
-      {{"--verify", "-x"}, Kind::kVerify, false, false, true},
+      {{"--verify", "-x"}, Kind::kNone, false, false, true},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "platform/env_wrapper.h"
 #include "platform/name_resolving_env.h"
 #include "testing/dbf_builder.h"
+#include "testing/dbt_builder.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
 #include "testing/regex_matcher.h"
@@ -72,6 +74,93 @@ TEST(RunConversion, CommonModeErasesEverySpellingOfTheTableAndTheCounter) {
   fake.WriteFile("DDA.LST.OLD", "kept");
   EXPECT_EQ(Convert(env, {"2"}), 0);
   EXPECT_EQ(fake.FileNames(), std::vector<std::string>{"DDA.LST.OLD"});
+}
+
+// One key in two forms of convert 2: A writes its memo field into line 2 and a character field
+// into line 3, then B merges its field into line 5. What A wrote, and then the file after B's
+// merge, written through (budget 0) or held.
+struct TwoForms {
+  std::string after_a;
+  std::string after_both;
+};
+TwoForms ConvertTwoFormsOfOneKey(std::string_view memo_text, std::string_view character_value,
+                                 std::string_view budget) {
+  ::testsupport::DbtBuilder memo;
+  const std::string block = std::to_string(memo.AddText(memo_text));
+  ::testsupport::DbfBuilder a(::testsupport::DbfBuilder::kWithMemo);
+  a.Field('C', "KEY", 4).Field('M', "NOTE", 10).Field('C', "TEXT", 20);
+  a.Record({"K", block, character_value});
+  TwoForms result;
+  for (const bool both : {false, true}) {
+    FakeEnv fake;
+    fake.SetVariable(kWriteBackVariable, budget);
+    EXPECT_TRUE(fake.MakeDirectory("DDA").ok());
+    platform::NameResolvingEnv env(fake);
+    fake.WriteFile("A.DBF", a.Build());
+    fake.WriteFile("A.DBT", memo.Build());
+    fake.WriteFile("B.DBF", Table(2, {{"K", "bee"}}));
+    std::vector<std::string> forms = {CommonListLine("A.DBF", "1")};
+    if (both) forms.push_back(CommonListLine("B.DBF", "2"));
+    fake.WriteFile("Common.lst", CrLfLines(forms));
+    fake.WriteFile("Common.tbl",
+                   CrLfLines({TranslationLine('1', "2", "2"), TranslationLine('1', "3", "3"),
+                              TranslationLine('2', "2", "5")}));
+    EXPECT_EQ(Convert(env, {"2"}), 0);
+    (both ? result.after_both : result.after_a) = fake.ReadFile("DDA/00010000.DDA").value_or("");
+  }
+  return result;
+}
+
+TEST(RunConversion, MemoLineBreaksSurviveTheNextMerge) {
+  const struct {
+    std::string memo;
+    std::string line;  // line 2 as written
+  } cases[] = {
+      {"first\r", "first\x14\x13"},
+      {"a\rb",
+       "a\x14\x13"
+       "b"},
+      {"first\nsecond", "first\x14\x13second"},
+      {"\nfirst",
+       "\x14\x13"
+       "first"},
+      {"one\r\ntwo", "one\x14\x13two"},
+      {std::string("a\r\x01\nb", 5),
+       "a\x14\x13\x14\x13"
+       "b"},
+      {"a\n\rb",
+       "a\x14\x13\x14\x13"
+       "b"},
+      {"soft   \x8d\nbreak\r",
+       "soft\x13"
+       "break\x14\x13"},
+  };
+  for (const char* budget : {"0", "1073741824", "64"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.memo) + " budget " + budget);
+      const TwoForms files = ConvertTwoFormsOfOneKey(c.memo, "vee", budget);
+      EXPECT_EQ(files.after_a, "K\r\n2 " + c.line + "\r\n3 vee\r\n");
+      EXPECT_EQ(files.after_both, "K\r\n2 " + c.line + "\r\n3 vee\r\n5 bee\r\n");
+    }
+  }
+}
+
+// Whatever a record writes into a DDA line stays one line, and the next merge reads it back as
+// that same line: every byte value, first, inside and last in a memo text and a character field.
+TEST(RunConversion, EveryByteOfAValueSurvivesTheNextMerge) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char b = static_cast<char>(code);
+    const std::string value = std::string(1, b) + "x" + b + b + "y" + b;
+    const TwoForms files = ConvertTwoFormsOfOneKey(value, value, "0");
+    // The key line, the memo line (none when the end mark ends the text at once), line 3.
+    const std::ptrdiff_t lines = code == 26 ? 2 : 3;
+    EXPECT_EQ(std::count(files.after_a.begin(), files.after_a.end(), '\r'), lines);
+    EXPECT_EQ(std::count(files.after_a.begin(), files.after_a.end(), '\n'), lines);
+    EXPECT_TRUE(files.after_a.starts_with(code == 26 ? "K\r\n3 " : "K\r\n2 "))
+        << testing::PrintToString(files.after_a);
+    EXPECT_EQ(files.after_both, files.after_a + "5 bee\r\n");
+  }
 }
 
 TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {

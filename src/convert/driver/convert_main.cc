@@ -16,8 +16,12 @@ namespace {
 int Run(platform::Env& system_env, platform::Env& env, int argc, char** argv) {
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (common::AnswerInfoRequest(env, args, "convert", convert::ConvertUsage())) return 0;
     const convert::CheckCommand command = convert::ParseCheckCommand(args);
+    // A mistyped option reads and writes nothing: it must not start a run.
+    if (!command.usage_error.empty()) {
+      return common::ReportUsageError(env, "convert", command.usage_error);
+    }
+    if (common::AnswerInfoRequest(env, args, "convert", convert::ConvertUsage())) return 0;
     if (command.kind != convert::CheckCommand::Kind::kNone) {
       return convert::RunCheckCommand(system_env, command);
     }

@@ -64,15 +64,20 @@ class MemoText {
     previous_ = byte;
     if (settled_ || IsDropped(byte)) return;
     if (byte == kLineFeed && previous == kReturn) {
-      // The code 13 before is the last kept character: beyond the limit it would have settled.
-      chars_[length_ - 1] = kHardBreakFirst;
-      Append(kBreak);
-    } else if (byte == kLineFeed && previous == kSoftReturn) {
+      // The code 13 before already stands as the hard line break: the pair is one break.
+      return;
+    }
+    if (byte == kLineFeed && previous == kSoftReturn) {
       if (!soft_return_beyond_) --length_;
       // With the blanks beyond, if any: nothing beyond the limit is left over.
       if (soft_return_beyond_) cut_ = false;
       soft_return_beyond_ = false;
       while (length_ > 0 && chars_[length_ - 1] == ' ') --length_;
+      Append(kBreak);
+    } else if (byte == kReturn || byte == kLineFeed) {
+      // Every other CR or LF ends a DDA line for whoever reads it, and the next merge would cut
+      // the line there: it is a hard line break too.
+      Append(kHardBreakFirst);
       Append(kBreak);
     } else {
       Append(static_cast<char>(byte));

@@ -23,7 +23,9 @@ inline constexpr RunStatus kNotStored = -1;       // memo file missing, or the l
 // pause of 1,500 ms, and RunStatus is kNotStored. A negative block number, or one whose block the
 // file does not reach, gives an empty line. The text runs from the block's first byte, block by
 // block (512 bytes each), to the first code 26 or the end of the file; the codes 0 to 9 and 12
-// are dropped, 13 10 becomes 20 19, blanks + 141 10 become 19; the line gets the first 16,830
+// are dropped, 13 10 becomes 20 19, blanks + 141 10 become 19, and every other 13 or 10 (a lone
+// CR, a lone LF, one with a dropped code between them) becomes 20 19 too, so that the text holds
+// no byte that ends a line of its DDA file; the line gets the first 16,830
 // characters, and a text that had more adds 1 to state.Form->MemoTextsCut. A failed read gives
 // kBlockUnreadable, and the line is not written; a line that refuses to grow gives kNotStored and
 // keeps its old text. Otherwise RunStatus is left as it is. The memo file is closed again before

@@ -86,14 +86,31 @@ TEST(ReadMemoText, ConvertsLineBreaksAndDropsControlCodes) {
       {"blanks before a hard break stay", "one  \r\ntwo\x1a", "one  \x14\x13two"},
       {"soft break takes the blanks", "one   \x8d\ntwo\x1a", "one\x13two"},
       {"soft break first", "\x8d\ntwo\x1a", "\x13two"},
-      {"line feed first", "\ntwo\x1a", "\ntwo"},
-      {"lone line feed", "a\nb\x1a", "a\nb"},
-      {"13 and 141 without a line feed",
-       "a\rb\x8d"
+      {"line feed first", "\ntwo\x1a", "\x14\x13two"},
+      {"lone line feed", "a\nb\x1a",
+       "a\x14\x13"
+       "b"},
+      {"lone carriage return", "a\rb\x1a",
+       "a\x14\x13"
+       "b"},
+      {"carriage return last", "first\r\x1a", "first\x14\x13"},
+      {"two carriage returns, then a line feed", "a\r\r\nb\x1a",
+       "a\x14\x13\x14\x13"
+       "b"},
+      {"line feed, then carriage return", "a\n\rb\x1a",
+       "a\x14\x13\x14\x13"
+       "b"},
+      {"141 without a line feed stays",
+       "a\x8d"
        "c\x1a",
-       "a\rb\x8d"
+       "a\x8d"
        "c"},
-      {"a dropped byte between 13 and 10", std::string("a\r\0\nb\x1a", 6), "a\r\nb"},
+      {"141 before a carriage return", "a\x8d\rc\x1a",
+       "a\x8d\x14\x13"
+       "c"},
+      {"a dropped byte between 13 and 10", std::string("a\r\0\nb\x1a", 6),
+       "a\x14\x13\x14\x13"
+       "b"},
       {"dropped codes",
        std::string("a\tb\0c\x01\x0c"
                    "d\x0b\x0e\x1a",
@@ -194,6 +211,9 @@ TEST(ReadMemoText, KeepsTheFirst16830Characters) {
       {"141 beyond the limit without its line feed",
        as(16825) + blanks(300) + std::string("\x8d\0\n", 3) + "\x1a", as(16825) + blanks(5), true},
       {"hard break on the limit", as(16829) + "\r\n\x1a", as(16829) + "\x14", true},
+      {"lone carriage return on the limit", as(16829) + "\rb\x1a", as(16829) + "\x14", true},
+      {"lone line feed that fits", as(16828) + "\n\x1a", as(16828) + "\x14\x13", false},
+      {"blanks and a lone line feed beyond the limit", a + blanks(3) + "\n\x1a", a, true},
       {"hard break beyond the limit", a + "\r\n\x1a", a, true},
       {"soft break on the limit", a + blanks(10) + "\x8d\n\x1a", a, true},
   };
@@ -227,10 +247,18 @@ TEST(ReadMemoText, ARunOfDroppedCodesIsReadOncePerMemoFile) {
     const char* text;
     std::vector<std::uint64_t> reads;  // of this record
   } records[] = {
-      {"a\r\nb", BlockOffsets(1, 103)},
-      {"a\r\nb", {512, 102 * 512, 103 * 512}},
-      {"\nb", {102 * 512, 103 * 512}},
-      {"\nb", {102 * 512, 103 * 512}},
+      {"a\x14\x13\x14\x13"
+       "b",
+       BlockOffsets(1, 103)},
+      {"a\x14\x13\x14\x13"
+       "b",
+       {512, 102 * 512, 103 * 512}},
+      {"\x14\x13"
+       "b",
+       {102 * 512, 103 * 512}},
+      {"\x14\x13"
+       "b",
+       {102 * 512, 103 * 512}},
   };
   std::size_t reads_before = 0;
   for (const auto& record : records) {
@@ -303,12 +331,16 @@ TEST(ReadMemoText, AMemoFileChangedBetweenRecordsIsReadAnew) {
   f.PutMemo(MemoWithARunOfZeros());
   ASSERT_EQ(f.Open(), layout_status::kReady);
   ASSERT_EQ(f.Next(), 0);
-  EXPECT_EQ(f.Line(2), "a\r\nb");
+  EXPECT_EQ(f.Line(2),
+            "a\x14\x13\x14\x13"
+            "b");
   std::string changed = MemoWithARunOfZeros();
   changed[60 * 512] = 'x';
   f.PutMemo(changed);
   ASSERT_EQ(f.Next(), 0);
-  EXPECT_EQ(f.Line(2), "a\rx\nb");
+  EXPECT_EQ(f.Line(2),
+            "a\x14\x13x\x14\x13"
+            "b");
 }
 
 TEST(ReadMemoText, BlockBeyondTheMemoFileGivesAnEmptyText) {
