@@ -180,6 +180,11 @@ class Env {
   // without writing anything: kAccessDenied when they could not (no permission, a read-only file
   // system, an immutable directory), kPathNotFound when there is no such directory.
   virtual IoStatus CheckDirectoryWritable(std::string_view dir) = 0;
+  // Whether the file `name` could be removed now, or replaced by a rename onto its name, asked
+  // without changing anything: kNotFound when there is no such file, kAccessDenied where the
+  // system would refuse (a directory that takes no changes, an immutable or append-only file, a
+  // file of another user in a sticky directory; on Windows a read-only file).
+  virtual IoStatus CheckRemovable(std::string_view name) = 0;
 
   // Holds the current directory exclusively while `*lock` lives: every other process that asks
   // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however

@@ -293,6 +293,16 @@ TYPED_TEST(EnvContract, CheckDirectoryWritableChangesNothing) {
   EXPECT_EQ(this->StampOf(""), before);
 }
 
+TYPED_TEST(EnvContract, CheckRemovableChangesNothing) {
+  ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
+  this->WriteFile("DDA/a.dda", "x");
+  const std::uint64_t before = this->StampOf("DDA");
+  EXPECT_TRUE(this->env().CheckRemovable("DDA/a.dda").ok());
+  EXPECT_EQ(this->env().CheckRemovable("DDA/b.dda").code, IoError::kNotFound);
+  EXPECT_EQ(this->SortedListing("DDA"), std::vector<std::string>{"a.dda"});
+  EXPECT_EQ(this->StampOf("DDA"), before);
+}
+
 TYPED_TEST(EnvContract, DirectoryStampChangesWithTheEntries) {
   ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
   const std::uint64_t before = this->StampOf("DDA");

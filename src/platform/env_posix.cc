@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -24,6 +28,7 @@
 
 #include "platform/alternate_files.h"
 #include "platform/file_stamp.h"
+#include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
 #include "platform/thread_work.h"
 
@@ -597,6 +602,40 @@ IoStatus PosixEnv::CheckDirectoryWritable(std::string_view dir) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return PosixError(errno, Access::kDirectory);
   }
+  return IoStatus::Ok();
+}
+
+IoStatus PosixEnv::CheckRemovable(std::string_view name) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  struct stat file;
+  if (::lstat(path.c_str(), &file) != 0) return PosixError(errno, Access::kRead, {&path});
+  const std::string_view dir = ParentOf(name);
+  const IoStatus writable = CheckDirectoryWritable(dir);
+  if (!writable.ok()) return writable;
+  struct stat parent;
+  const std::string dir_path = dir.empty() ? std::string(".") : std::string(dir);
+  if (::stat(dir_path.c_str(), &parent) != 0) return PosixError(errno, Access::kDirectory);
+  // In a sticky directory only the owner of the file or of the directory removes a file.
+  const uid_t user = ::geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
+      user != parent.st_uid) {
+    return IoStatus::Error(IoError::kAccessDenied, EPERM);
+  }
+#if defined(__linux__)
+  // An immutable or append-only file is never removed, not even by the superuser; a file whose
+  // flags cannot be read is left to the removal itself.
+  if (S_ISREG(file.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      int flags = 0;
+      const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+      ::close(fd);
+      if (kept) return IoStatus::Error(IoError::kAccessDenied, EPERM);
+    }
+  }
+#endif
   return IoStatus::Ok();
 }
 

@@ -58,6 +58,7 @@ class PosixEnv : public Env {
   // file system keeps coarse times, two changes within one tick may leave the stamp unchanged.
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
+  IoStatus CheckRemovable(std::string_view name) override;
 
   // flock on the directory itself.
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;

@@ -194,6 +194,29 @@ TEST_F(PosixEnvTest, CreateRefusesAFileThatMayNotBeWritten) {
   EXPECT_EQ(Contents("SL.CNT"), "kept");
 }
 
+// The removal is judged as the system would judge it, also for the superuser, and nothing goes.
+TEST_F(PosixEnvTest, AFileThatMayNotGoIsToldWithoutRemovingIt) {
+  std::filesystem::create_directory("DDA");
+  WriteFile("SL.CNT", "kept");
+  WriteFile("DDA/00010000.DDA", "kept");
+  std::filesystem::permissions("SL.CNT", std::filesystem::perms::owner_read);
+  EXPECT_TRUE(env_.CheckRemovable("SL.CNT").ok());
+  {
+    const testsupport::ImmutableFile kept("SL.CNT");
+    if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+    EXPECT_EQ(env_.CheckRemovable("SL.CNT").code, IoError::kAccessDenied);
+    EXPECT_EQ(env_.Remove("SL.CNT").code, IoError::kAccessDenied);
+  }
+  {
+    const testsupport::ImmutableFile kept("DDA");
+    ASSERT_EQ(kept.error(), "");
+    EXPECT_EQ(env_.CheckRemovable("DDA/00010000.DDA").code, IoError::kAccessDenied);
+  }
+  EXPECT_EQ(Contents("SL.CNT"), "kept");
+  EXPECT_EQ(Contents("DDA/00010000.DDA"), "kept");
+  EXPECT_TRUE(env_.CheckRemovable("DDA/00010000.DDA").ok());
+}
+
 TEST_F(PosixEnvTest, ADirectoryThatTakesNoFilesIsToldWithoutWriting) {
   std::filesystem::create_directory("DDA");
   EXPECT_TRUE(env_.CheckDirectoryWritable("DDA").ok());

@@ -614,6 +614,20 @@ IoStatus WindowsEnv::CheckDirectoryWritable(std::string_view dir) {
                     FILE_FLAG_BACKUP_SEMANTICS, Access::kDirectory, &handle);
 }
 
+IoStatus WindowsEnv::CheckRemovable(std::string_view name) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const IoStatus status = QueryByName(name, Access::kRead, &info);
+  if (!status.ok()) return status;
+  // DeleteFileW refuses a read-only file and a directory, whatever the rights.
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return IoStatus::Error(IoError::kAccessDenied, ERROR_ACCESS_DENIED);
+  }
+  // Opening the file for the right to delete it is judged as the removal would be, and removes
+  // nothing.
+  Handle handle;
+  return OpenHandle(name, DELETE, OPEN_EXISTING, 0, Access::kWrite, &handle);
+}
+
 std::int64_t WindowsEnv::FreeSpaceOfCurrentDirectory() {
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return -1;

@@ -58,6 +58,7 @@ class EnvWrapper : public Env {
   IoStatus CheckDirectoryWritable(std::string_view dir) override {
     return target_.CheckDirectoryWritable(dir);
   }
+  IoStatus CheckRemovable(std::string_view name) override { return target_.CheckRemovable(name); }
 
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockCurrentDirectory(lock);

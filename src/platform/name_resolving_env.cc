@@ -392,4 +392,9 @@ IoStatus NameResolvingEnv::CheckDirectoryWritable(std::string_view dir) {
              [&](std::string_view real, bool) { return target().CheckDirectoryWritable(real); });
 }
 
+IoStatus NameResolvingEnv::CheckRemovable(std::string_view name) {
+  return Run(name, false,
+             [&](std::string_view real, bool) { return target().CheckRemovable(real); });
+}
+
 }  // namespace platform

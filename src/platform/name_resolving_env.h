@@ -52,6 +52,7 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
+  IoStatus CheckRemovable(std::string_view name) override;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.

@@ -42,12 +42,13 @@ struct WriteBackEnv::Inode {
 // What the layer knows of one name. Names of a directory that could be listed are always known
 // to exist or not; `inode` is set while the file is held.
 struct WriteBackEnv::Node {
-  bool known = false;     // `exists` holds the answer
-  bool exists = false;    // the file exists as the program sees it
-  bool on_disk = false;   // a file of this name stands on disk (when known)
-  bool writable = false;  // the disk lets the file be written (asked once)
-  bool dirty = false;     // the held bytes are not on disk yet
-  bool queued = false;    // in changed_
+  bool known = false;      // `exists` holds the answer
+  bool exists = false;     // the file exists as the program sees it
+  bool on_disk = false;    // a file of this name stands on disk (when known)
+  bool writable = false;   // the disk lets the file be written (asked once)
+  bool removable = false;  // the disk lets the name go (asked once, by the held end)
+  bool dirty = false;      // the held bytes are not on disk yet
+  bool queued = false;     // in changed_
   std::shared_ptr<Inode> inode;
   bool stat_known = false;  // size and stamp of the file on disk, for Stat
   std::uint64_t size = 0;
@@ -549,12 +550,35 @@ IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::
   return status;
 }
 
+IoStatus WriteBackEnv::AskRemovable(std::string_view name, Node& node) {
+  if (node.removable) return IoStatus::Ok();
+  const IoStatus status = target().CheckRemovable(name);
+  // A name the disk does not have is held in memory only, and goes.
+  if (!status.ok() && status.code != IoError::kNotFound && status.code != IoError::kPathNotFound) {
+    return status;
+  }
+  node.removable = true;
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::CheckRemovable(std::string_view spelled) {
+  std::string key;
+  const std::string_view name = Matched(spelled, &key);
+  Node& node = NodeOf(name);
+  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  return AskRemovable(name, node);
+}
+
 IoStatus WriteBackEnv::Remove(std::string_view spelled) {
   std::string key;
   const std::string_view name = Matched(spelled, &key);
   CloseKeptReaders(name);
   Node& node = NodeOf(name);
   if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  if (!options_.write_back) {
+    const IoStatus removable = AskRemovable(name, node);
+    if (!removable.ok()) return removable;
+  }
   if (node.on_disk && options_.write_back) {
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
@@ -579,6 +603,13 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   const IoStatus source_held = Hold(from, source);
   if (!source_held.ok()) return source_held;
   if (from == to) return IoStatus::Ok();
+  if (!options_.write_back) {
+    // The rename takes the name away from the source, and from a file that stands at the target.
+    IoStatus removable = AskRemovable(from, source);
+    Node& replaced = NodeOf(to);
+    if (removable.ok() && ExistsInView(to, &replaced)) removable = AskRemovable(to, replaced);
+    if (!removable.ok()) return removable;
+  }
   Dir* dir = DirOf(to);
   // The held end renames in memory only, across directories too.
   if (dir == nullptr && !options_.write_back)

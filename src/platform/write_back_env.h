@@ -47,8 +47,10 @@ namespace platform {
 //   the disk.
 // - With Options::write_back false nothing is ever written (the held end): the layer holds every
 //   change and leaves the disk as it was, creations included (a new name needs only a directory
-//   that can be listed, or one made through the layer, which then exists in memory only). Its
-//   directory lock holds nothing on disk. With Options::names_ignore_case, names match as a
+//   that can be listed, or one made through the layer, which then exists in memory only). Where
+//   the disk decides whether a name may go (a Remove, both names of a Rename), the held end asks
+//   it (Env::CheckRemovable) and refuses what the disk would refuse. Its directory lock holds
+//   nothing on disk. With Options::names_ignore_case, names match as a
 //   file system that ignores the case of ASCII letters matches them: every spelling of a held or
 //   removed file is that file, which keeps the spelling it was first reached by (the disk is
 //   asked by one spelling for all, the same file to such a disk).
@@ -107,8 +109,13 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus Truncate(std::string_view name, std::uint64_t size) override;
   IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
+  // The held end asks the disk whether the name may go, as the disk would judge its removal, and
+  // refuses what the disk would refuse.
   IoStatus Remove(std::string_view name) override;
+  // The held end asks the disk as Remove does, for both names.
   IoStatus Rename(std::string_view from, std::string_view to) override;
+  // A file held in memory only may go; one on disk as the disk judges it.
+  IoStatus CheckRemovable(std::string_view name) override;
   // Swaps the held bytes of the two files, as the disk swaps the files.
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   // The held end has nothing to make durable; the write-back end holds its changes until it
@@ -181,6 +188,8 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Hold(std::string_view name, Node& node);
   // Whether the disk lets a file of this name be written; asked once per file and directory.
   IoStatus CheckWritable(std::string_view name, Node& node);
+  // Whether the disk lets the name go (a name it does not have goes); asked once per file.
+  IoStatus AskRemovable(std::string_view name, Node& node);
   void SetExists(std::string_view name, Node& node, bool exists);
   void MarkChanged(const std::string& name, Node& node);
   IoStatus OpenWriter(const std::string& name, Node& node, bool at_end,

@@ -204,9 +204,13 @@ IoStatus FakeEnv::Truncate(std::string_view name, std::uint64_t size) {
   return Record(OpKind::kTruncate, name, size_text, IoStatus::Ok());
 }
 
+IoError FakeEnv::CheckRemoval(std::string_view name) const {
+  const IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
+  return error == IoError::kOk ? CheckDirectoryChange(name) : error;
+}
+
 IoStatus FakeEnv::Remove(std::string_view name) {
-  IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/true);
-  if (error == IoError::kOk) error = CheckDirectoryChange(name);
+  const IoError error = CheckRemoval(name);
   if (error != IoError::kOk) return Record(OpKind::kRemove, name, "", {error, 0});
   files_.erase(files_.find(name));
   TouchDirectoryOf(name);
@@ -313,6 +317,10 @@ IoStatus FakeEnv::CheckDirectoryWritable(std::string_view dir) {
     error = IoError::kAccessDenied;
   }
   return Record(OpKind::kCheckDirectoryWritable, dir, "", {error, 0});
+}
+
+IoStatus FakeEnv::CheckRemovable(std::string_view name) {
+  return Record(OpKind::kCheckRemovable, name, "", {CheckRemoval(name), 0});
 }
 
 platform::Console& FakeEnv::GetConsole() { return *console_; }
@@ -434,6 +442,8 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "DirectoryStamp";
     case K::kCheckDirectoryWritable:
       return "CheckDirectoryWritable";
+    case K::kCheckRemovable:
+      return "CheckRemovable";
     case K::kLockDirectory:
       return "LockDirectory";
     case K::kReadAt:

@@ -42,6 +42,7 @@ class FakeEnv : public platform::Env {
     kListDirectory,
     kDirectoryStamp,
     kCheckDirectoryWritable,
+    kCheckRemovable,
     kLockDirectory,   // LockCurrentDirectory; name ""
     kReadAt,          // name: the name the file was opened under; detail: the offset in decimal
     kAppend,          // detail is the bytes appended
@@ -97,6 +98,8 @@ class FakeEnv : public platform::Env {
   // kAccessDenied for a directory made read-only (SetReadOnly); what is written in it is not
   // judged by that.
   platform::IoStatus CheckDirectoryWritable(std::string_view dir) override;
+  // Refused as Remove would refuse it.
+  platform::IoStatus CheckRemovable(std::string_view name) override;
   // kInUse while a lock it gave lives, or while the directory is held elsewhere
   // (SetHeldElsewhere).
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
@@ -165,6 +168,8 @@ class FakeEnv : public platform::Env {
   // kAccessDenied when the directory of `name` is read-only, so that no entry of it can be made,
   // removed or renamed.
   platform::IoError CheckDirectoryChange(std::string_view name) const;
+  // The error of removing the file `name`.
+  platform::IoError CheckRemoval(std::string_view name) const;
   bool IsDirectory(std::string_view name) const;
   void Touch(Node& node);
   void TouchDirectoryOf(std::string_view name);

@@ -363,6 +363,27 @@ TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {
   }
 }
 
+// A second spelling of SL.CNT that cannot be erased is the counter convert 2 then reads: the check
+// meets the runtime error the run would meet.
+TEST_F(CheckE2eTest, CheckMeetsACounterThatCannotBeErased) {
+  PutData();
+  if (!testsupport::TellsCaseApart(dir_.path())) {
+    GTEST_SKIP() << "the file system does not tell case apart";
+  }
+  Put("SL.CNT", " 1.0000000000E+04");
+  Put("sl.cnt", "twelve");
+  const testsupport::ImmutableFile kept(Path("sl.cnt"));
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+  const std::map<std::string, std::string> before = Snapshot();
+  const testsupport::ProgramResult result = Convert({"--check"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.std_out.find("the runs would end the program with exit code 106: Runtime error "
+                                "106 at "),
+            std::string::npos)
+      << result.std_out;
+  EXPECT_EQ(Snapshot(), before);
+}
+
 // A mistyped option starts no run: one line naming it, exit code 2, no file read or written.
 TEST_F(CheckE2eTest, AUsageErrorEndsWithTwoAndTouchesNothing) {
   PutData();

@@ -47,7 +47,8 @@ class HeldWritesEnvTest : public ::testing::Test {
     for (const auto& op : disk.Operations()) {
       using K = testsupport::FakeEnv::OpKind;
       EXPECT_TRUE(op.kind == K::kOpenForReading || op.kind == K::kReadAt || op.kind == K::kStat ||
-                  op.kind == K::kListDirectory || op.kind == K::kDirectoryStamp)
+                  op.kind == K::kListDirectory || op.kind == K::kDirectoryStamp ||
+                  op.kind == K::kCheckRemovable)
           << testsupport::OpKindName(op.kind);
     }
   }
@@ -96,6 +97,36 @@ TEST_F(HeldWritesEnvTest, RemoveAndRenameHideTheDisksFiles) {
   ASSERT_TRUE(held.ListDirectory("DDA", &names).ok());
   EXPECT_EQ(names, std::vector<std::string>{"1.DDA"});
   ExpectDiskUnchanged();
+}
+
+// What the disk would not let go stays, as a run that wrote through would find it; the disk is
+// asked once a name.
+TEST_F(HeldWritesEnvTest, RemoveAndRenameAreRefusedWhereTheDiskWouldRefuseThem) {
+  disk.WriteFile("DDA/2.DDA", "two");
+  disk.SetReadOnly("A.TXT");
+  disk.SetReadOnly("DDA/2.DDA");
+  EXPECT_EQ(held.Remove("A.TXT").code, IoError::kAccessDenied);
+  EXPECT_EQ(Read(held, "A.TXT"), "old a");
+  EXPECT_FALSE(held.IsRemoved("A.TXT"));
+  EXPECT_EQ(held.CheckRemovable("A.TXT").code, IoError::kAccessDenied);
+  Write(held, "DDA/2.DD$", "merged");
+  EXPECT_EQ(held.Rename("DDA/2.DD$", "DDA/2.DDA").code, IoError::kAccessDenied);
+  EXPECT_EQ(Read(held, "DDA/2.DDA"), "two");
+  EXPECT_EQ(Read(held, "DDA/2.DD$"), "merged");
+  // A file held in memory only, and one the disk lets go.
+  EXPECT_TRUE(held.CheckRemovable("DDA/2.DD$").ok());
+  ASSERT_TRUE(held.Rename("DDA/2.DD$", "DDA/3.DDA").ok());
+  ASSERT_TRUE(held.Remove("DDA/1.DDA").ok());
+  ASSERT_TRUE(held.Rename("DDA/3.DDA", "DDA/1.DDA").ok());
+  EXPECT_EQ(held.CheckRemovable("DDA/3.DDA").code, IoError::kNotFound);
+  int asked = 0;
+  for (const auto& op : disk.Operations()) {
+    if (op.kind == testsupport::FakeEnv::OpKind::kCheckRemovable && op.name == "DDA/1.DDA") ++asked;
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(disk.ReadFile("DDA/2.DDA"), "two");
+  EXPECT_EQ(disk.ReadFile("DDA/1.DDA"), "one");
+  EXPECT_FALSE(disk.Exists("DDA/2.DD$"));
 }
 
 TEST_F(HeldWritesEnvTest, RenameAcrossDirectoriesStaysInMemory) {

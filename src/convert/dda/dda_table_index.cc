@@ -46,6 +46,22 @@ TableTail ScanTail(platform::Env& env, platform::ReadableFile& file, std::uint64
 
 }  // namespace
 
+DdaEntry EntryOfLine(std::string_view line) {
+  const std::string_view name = line.size() > dda_entry::kNameColumn
+                                    ? common::TrimRight(line.substr(dda_entry::kNameColumn))
+                                    : std::string_view();
+  return {common::TrimRight(line.substr(0, dda_entry::kKeyLength)),
+          name.substr(0, kDdaFileNameBound)};
+}
+
+platform::IoStatus ReadDdaTableLines(platform::ReadableFile& table,
+                                     const std::function<void(std::string_view line)>& take) {
+  common::TextReader reader(std::make_unique<common::BorrowedFile>(table),
+                            common::EndMark::kTrailingCtrlZ);
+  while (!reader.AtEnd()) take(reader.ReadLine());
+  return reader.status();
+}
+
 const std::string* DdaTableIndex::Lookup(std::string_view key) const { return names_.Find(key); }
 
 bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
@@ -82,10 +98,9 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   names_.Clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
-  common::TextReader reader(std::make_unique<common::BorrowedFile>(table),
-                            common::EndMark::kTrailingCtrlZ);
-  while (!reader.AtEnd()) AddEntry(reader.ReadLine());
-  if (!reader.status().ok()) common::FatalIoError(env, reader.status());
+  const platform::IoStatus read =
+      ReadDdaTableLines(table, [this](std::string_view line) { AddEntry(line); });
+  if (!read.ok()) common::FatalIoError(env, read);
   in_step_ = true;
   size_ = size;
   stamp_ = stamp;
@@ -103,14 +118,10 @@ void DdaTableIndex::NoteAppend(std::string_view line) {
 }
 
 void DdaTableIndex::AddEntry(std::string_view line) {
-  const std::string_view key = common::TrimRight(line.substr(0, dda_entry::kKeyLength));
+  const DdaEntry entry = EntryOfLine(line);
   bool added = false;
-  std::string& entry_name = names_.Get(key, &added);
-  if (!added) return;  // the first entry of a key wins
-  const std::string_view name = line.size() > dda_entry::kNameColumn
-                                    ? common::TrimRight(line.substr(dda_entry::kNameColumn))
-                                    : std::string_view();
-  entry_name = name.substr(0, kDdaFileNameBound);
+  std::string& entry_name = names_.Get(entry.key, &added);
+  if (added) entry_name = entry.name;  // the first entry of a key wins
 }
 
 }  // namespace convert

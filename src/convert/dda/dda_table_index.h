@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,21 @@ inline constexpr std::size_t kKeyLength = 30;
 inline constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
 inline constexpr std::size_t kWidth = 80;
 }  // namespace dda_entry
+
+// The entry that a line of the DDA table makes: the key, columns 1 to 30, and the DDA file's
+// name, from column 41 and cut to kDdaFileNameBound; both without trailing blanks (an empty line
+// makes an entry of an empty key and no name). The views are into `line`.
+struct DdaEntry {
+  std::string_view key;
+  std::string_view name;
+};
+DdaEntry EntryOfLine(std::string_view line);
+
+// Reads the DDA table from the open `table` as the run reads it, lines of at most 255
+// characters, a Ctrl-Z ending it only where it starts a run of Ctrl-Z up to the physical end, and
+// hands every line to `take` in order, empty ones too. Gives the first read error.
+platform::IoStatus ReadDdaTableLines(platform::ReadableFile& table,
+                                     const std::function<void(std::string_view line)>& take);
 
 // The driver owns one index for the whole run and hands it to FindDdaFile and RegisterDdaFile.
 // The index is in step with the table while the table's size and modification stamp are those it
