@@ -552,6 +552,12 @@ IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::
 
 IoStatus WriteBackEnv::AskRemovable(std::string_view name, Node& node) {
   if (node.removable) return IoStatus::Ok();
+  // A name the listing of its directory does not hold is held in memory only.
+  const Dir* dir = DirOf(name);
+  if (dir != nullptr && dir->disk.Find(FinalOf(name)) == nullptr) {
+    node.removable = true;
+    return IoStatus::Ok();
+  }
   const IoStatus status = target().CheckRemovable(name);
   // A name the disk does not have is held in memory only, and goes.
   if (!status.ok() && status.code != IoError::kNotFound && status.code != IoError::kPathNotFound) {

@@ -475,8 +475,89 @@ TEST_F(CheckE2eTest, VerifyComparesTheDiskWithTheRunsActedOut) {
   }
   const testsupport::ProgramResult json = Convert({"--verify", "--json"});
   EXPECT_EQ(json.exit_code, 1);
-  EXPECT_NE(json.std_out.find("\"files\":5,\"matching\":4,\"differing\":1"), std::string::npos)
+  EXPECT_NE(json.std_out.find("\"verified\":false,\"files\":5,\"matching\":4,\"differing\":1"),
+            std::string::npos)
       << json.std_out;
+}
+
+// A conversion that failed is not proven by a re-run that fails the same way: the records the runs
+// could not convert fail the proof, the skips the runs always make are warnings.
+TEST_F(CheckE2eTest, VerifyFailsRecordsThatWereNotConverted) {
+  const auto expect_in = [](const testsupport::ProgramResult& result, const char* text) {
+    EXPECT_NE(result.std_out.find(text), std::string::npos) << text << "\n" << result.std_out;
+  };
+  // Nothing to verify.
+  testsupport::ProgramResult result = Convert({"--verify"});
+  EXPECT_EQ(result.exit_code, 1);
+  expect_in(result,
+            "the forms list Common.lst is missing: convert 2 converts nothing, there is "
+            "nothing to verify");
+  expect_in(result, "Not verified: 2 errors above.");
+
+  PutData();
+  PutOrders({{"C001", "WIDGET"}, {"C009", "NUT"}});
+  ASSERT_EQ(Convert({"2"}).exit_code, 0);
+  ASSERT_EQ(Convert({}).exit_code, 0);
+  result = Convert({"--verify"});
+  EXPECT_EQ(result.exit_code, 0) << result.std_out;
+  expect_in(result,
+            "Records: 0 errors, 2 warnings\n"
+            "  warning  convert 2, Common.lst line 1: CLIENTS.DBF\n"
+            "           1 deleted record: deleted records are never converted\n"
+            "  warning  convert, DATA.LST line 1: ORDERS.DBF\n"
+            "           1 record skipped: no DDA file for the key\n");
+  expect_in(result,
+            "Verified: every file matches, and every record was converted or skipped as "
+            "the runs always skip it.\n");
+
+  // Without the DDA directory every record of convert 2 fails, the same way again when acted out.
+  fs::remove_all(Path("DDA"));
+  fs::remove(Path("DDA.LST"));
+  fs::remove(Path("SL.CNT"));
+  ASSERT_EQ(Convert({"2"}).exit_code, 0);
+  const std::map<std::string, std::string> before = Snapshot();
+  result = Convert({"--verify", "2"});
+  EXPECT_EQ(result.exit_code, 1);
+  expect_in(result, "2 of 2 files match; 0 differ.");
+  expect_in(result,
+            "  error    convert 2, Common.lst line 1: CLIENTS.DBF\n"
+            "           3 records not converted (records 1, 2 and 4): DDA file cannot be "
+            "opened\n");
+  expect_in(result,
+            "no DDA file is listed, by the runs or on the disk: there is nothing to verify");
+  expect_in(result, "Not verified: 2 errors above.");
+  EXPECT_EQ(Snapshot(), before);
+  result = Convert({"--verify", "2", "--json"});
+  EXPECT_EQ(result.exit_code, 1);
+  expect_in(result, "\"verified\":false,\"files\":2,\"matching\":2,\"differing\":0");
+  expect_in(result, "\"errors\":2,\"warnings\":1,");
+}
+
+// A key that holds a Ctrl-Z ends no reading of DDA.LST: the entries after it are checked and
+// counted, as the run reads them.
+TEST_F(CheckE2eTest, AKeyWithACtrlZIsAnEntryLikeAnyOther) {
+  PutData();
+  testsupport::DbfBuilder clients;
+  clients.Field('C', "ID", 3)
+      .Field('C', "NAME", 20)
+      .Record({"A", "Ann"})
+      .Record({"\x1a-B", "Bob"})
+      .Record({"C", "Cy"});
+  Put("CLIENTS.DBF", clients.Build());
+  const testsupport::ProgramResult run = Convert({"2"});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_NE(Read("DDA.lst").find('\x1a'), std::string::npos) << run.std_err;
+  EXPECT_EQ(Convert({"--verify", "2"}).exit_code, 0);
+  const testsupport::ProgramResult check = Convert({"--check"});
+  EXPECT_NE(check.std_out.find("DDA.LST is already there, with 3 entries"), std::string::npos)
+      << check.std_out;
+  fs::remove(Path("DDA/00010001.DDA"));
+  const testsupport::ProgramResult result = Convert({"--verify", "2"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.std_out.find("4 of 5 files match; 1 differ."), std::string::npos)
+      << result.std_out;
+  EXPECT_NE(result.std_out.find("DDA\\00010001.DDA     -  missing file\n"), std::string::npos)
+      << result.std_out;
 }
 
 }  // namespace

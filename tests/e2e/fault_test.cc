@@ -1067,7 +1067,7 @@ TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
     EXPECT_TRUE(op.kind == Kind::kOpenForReading || op.kind == Kind::kReadAt ||
                 op.kind == Kind::kStat || op.kind == Kind::kListDirectory ||
                 op.kind == Kind::kDirectoryStamp || op.kind == Kind::kConsoleWrite ||
-                op.kind == Kind::kLockDirectory)
+                op.kind == Kind::kLockDirectory || op.kind == Kind::kCheckRemovable)
         << ::testing::PrintToString(op);
   }
   Tree seen;

@@ -11,8 +11,10 @@
 #include "common/text_file.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
+#include "convert/check/run_report.h"
 #include "convert/check/run_survey.h"
 #include "convert/check/simulated_run.h"
+#include "convert/dda/dda_table_index.h"
 #include "platform/name_resolving_env.h"
 
 namespace convert {
@@ -27,40 +29,6 @@ struct Problem {
   std::string cause;
   std::string action;
 };
-
-struct RunReport {
-  RunFacts facts;
-  SimulatedRun simulated;
-  // The simulated outcome of each surveyed form (null for a form the run does not process).
-  std::vector<const FormOutcome*> outcomes;
-};
-
-std::string RunName(bool common_mode) { return common_mode ? "convert 2" : "convert"; }
-
-std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
-  return Grouped(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// The forms the run processes (they get their "Processing" line) are matched in order.
-void MatchOutcomes(RunReport& run) {
-  std::size_t next = 0;
-  for (const FormFacts& form : run.facts.forms) {
-    const bool processed =
-        form.state == TableState::kConverted || form.state == TableState::kRefused;
-    const FormOutcome* outcome = nullptr;
-    if (processed && next < run.simulated.forms.size() &&
-        run.simulated.forms[next].table == form.table) {
-      outcome = &run.simulated.forms[next++];
-    }
-    run.outcomes.push_back(outcome);
-  }
-}
-
-std::uint64_t LiveRecords(const RunFacts& run) {
-  std::uint64_t total = 0;
-  for (const FormFacts& form : run.forms) total += form.live;
-  return total;
-}
 
 std::string StateText(TableState state) {
   switch (state) {
@@ -87,37 +55,11 @@ std::string TranslationText(const RunFacts& run, const FormFacts& form) {
   return text;
 }
 
-// Records the run would not write, by reason.
-std::vector<std::pair<std::string, std::uint64_t>> SkipReasons(const RunFacts& run,
-                                                               const FormFacts& form,
-                                                               const FormOutcome* outcome) {
-  std::vector<std::pair<std::string, std::uint64_t>> reasons;
-  const auto add = [&](std::string why, std::uint64_t n) {
-    if (n > 0) reasons.emplace_back(std::move(why), n);
-  };
-  add("memo file missing", form.memo_missing);
-  add("unreadable", form.unreadable);
-  if (outcome != nullptr) {
-    const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
-    const std::uint64_t not_handed = loaded > outcome->handed ? loaded - outcome->handed : 0;
-    add(run.common_mode ? "no serial name: SL.CNT cannot be updated" : "no DDA file for the key",
-        not_handed);
-    add("DDA file cannot be opened", outcome->dda_errors);
-  }
-  if (form.state == TableState::kConverted && outcome == nullptr) add("not processed", form.live);
-  return reasons;
-}
-
 std::uint64_t Skipped(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome) {
   std::uint64_t total = 0;
-  for (const auto& [why, n] : SkipReasons(run, form, outcome)) total += n;
+  for (const SkippedRecords& skipped : SkippedByReason(run, form, outcome)) total += skipped.count;
   // Empty keys in common mode are not skipped: each gets a DDA file of its own.
   return total;
-}
-
-std::string Where(const RunFacts& run, const FormFacts& form) {
-  return RunName(run.common_mode) + ", " + run.list_name + " line " +
-         std::to_string(form.list_line) + ": " + form.table;
 }
 
 void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome,
@@ -244,15 +186,15 @@ void RunProblems(const RunReport& run, std::vector<Problem>& problems) {
   }
 }
 
-// Entries of DDA.LST as it stands (lines that are not empty); -1 when there is no DDA.LST.
+// Entries of DDA.LST as it stands (lines that are not empty, read as the run reads them); -1
+// when there is no DDA.LST.
 std::int64_t DdaTableEntries(platform::Env& env) {
-  std::unique_ptr<common::TextReader> reader;
-  if (!common::TextReader::Open(env, "DDA.LST", common::EndMark::kCtrlZ, &reader).ok()) return -1;
+  std::unique_ptr<platform::ReadableFile> table;
+  if (!env.OpenForReading("DDA.LST", &table).ok()) return -1;
   std::int64_t entries = 0;
-  while (!reader->AtEnd()) {
-    if (!reader->ReadLine().empty()) ++entries;
-    if (!reader->status().ok()) break;
-  }
+  static_cast<void>(ReadDdaTableLines(*table, [&entries](std::string_view line) {
+    if (!line.empty()) ++entries;
+  }));
   return entries;
 }
 
@@ -346,10 +288,10 @@ std::string FormJson(const RunReport& run, std::size_t i) {
   const FormFacts& form = run.facts.forms[i];
   const FormOutcome* outcome = run.outcomes[i];
   std::vector<std::string> reasons;
-  for (const auto& [why, count] : SkipReasons(run.facts, form, outcome)) {
+  for (const SkippedRecords& skipped : SkippedByReason(run.facts, form, outcome)) {
     reasons.push_back(JsonObject()
-                          .AddString("reason", why)
-                          .AddNumber("records", static_cast<std::int64_t>(count))
+                          .AddString("reason", skipped.reason)
+                          .AddNumber("records", static_cast<std::int64_t>(skipped.count))
                           .Close());
   }
   JsonObject object;
@@ -402,21 +344,15 @@ std::string ProblemsText(const std::vector<Problem>& problems, int errors, int w
 int RunPreflight(platform::Env& disk, bool json) {
   platform::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
-  HeldWritesEnv survey_held(disk, HeldWritesEnv::SystemNames());
-  platform::NameResolvingEnv survey_env(survey_held);
-  RunSimulator simulator(disk);
-  const auto on_exit = [&](int code) {
+  RunActor actor(disk);
+  actor.SetExitHandler([&](int code, const std::string& message) {
     progress.Clear();
     if (code == 255) return;
-    const std::string text =
-        survey_held.StandardOutputText() + simulator.held().StandardOutputText();
     static_cast<void>(
         disk.WriteStandardOutput("convert --check: the runs would end the program with exit code " +
-                                 std::to_string(code) + ": " + text + "Nothing was written.\n"));
+                                 std::to_string(code) + ": " + message + "Nothing was written.\n"));
     disk.Exit(1);
-  };
-  survey_held.SetExitHandler(on_exit);
-  simulator.SetExitHandler(on_exit);
+  });
 
   std::vector<Problem> problems;
   std::uint64_t dda_stamp = 0;
@@ -452,12 +388,8 @@ int RunPreflight(platform::Env& disk, bool json) {
   RunReport runs[2];
   HeldSizes sizes[2];
   for (int i = 0; i < 2; ++i) {
-    const bool common_mode = i == 0;
-    runs[i].facts = SurveyRun(survey_env, common_mode, progress);
-    progress.Clear();
-    runs[i].simulated = simulator.Run(common_mode, LiveRecords(runs[i].facts), progress);
-    sizes[i] = SizesHeld(simulator.held());
-    MatchOutcomes(runs[i]);
+    actor.ActOut(i == 0, progress, runs[i]);
+    sizes[i] = SizesHeld(actor.simulator().held());
     RunProblems(runs[i], problems);
   }
 
@@ -528,9 +460,10 @@ int RunPreflight(platform::Env& disk, bool json) {
       if (!run.facts.forms.empty()) out += FormsTable(run);
       std::string skips;
       for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
-        for (const auto& [why, count] :
-             SkipReasons(run.facts, run.facts.forms[i], run.outcomes[i])) {
-          skips += "    " + run.facts.forms[i].table + ": " + Grouped(count) + " (" + why + ")\n";
+        for (const SkippedRecords& skipped :
+             SkippedByReason(run.facts, run.facts.forms[i], run.outcomes[i])) {
+          skips += "    " + run.facts.forms[i].table + ": " + Grouped(skipped.count) + " (" +
+                   skipped.reason + ")\n";
         }
       }
       if (!skips.empty()) out += "  Records skipped:\n" + skips;

@@ -102,10 +102,12 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
     ++form.live;
     if (state.RunStatus == memo_status::kNotStored) {
       ++form.memo_missing;
+      NoteRecordNumber(form.memo_missing_first, state.RecordNo);
       continue;
     }
     if (state.RunStatus != 0) {
       ++form.unreadable;
+      NoteRecordNumber(form.unreadable_first, state.RecordNo);
       continue;
     }
     form.memo_cut += scope.MemoTextsCut - cut_before;
@@ -171,6 +173,10 @@ void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& b
 }
 
 }  // namespace
+
+void NoteRecordNumber(std::vector<std::uint32_t>& first, std::uint32_t record) {
+  if (first.size() < kRecordsNamed) first.push_back(record);
+}
 
 RunFacts SurveyRun(platform::Env& env, bool common_mode, ProgressLine& progress) {
   RunFacts run;

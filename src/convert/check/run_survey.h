@@ -2,6 +2,7 @@
 // memo file and translation table, and every record, read with the run's own reader operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "platform/env.h"
 
 namespace convert {
+
+// How many record numbers a report names for one reason, before "and N more".
+inline constexpr std::size_t kRecordsNamed = 5;
+
+// Adds `record` to `first` while it holds fewer than kRecordsNamed numbers.
+void NoteRecordNumber(std::vector<std::uint32_t>& first, std::uint32_t record);
 
 // Why a listed table would not be converted.
 enum class TableState {
@@ -51,6 +58,8 @@ struct FormFacts {
   // read error, or they lie past the file's end).
   std::uint32_t memo_missing = 0;
   std::uint32_t unreadable = 0;
+  std::vector<std::uint32_t> memo_missing_first;  // their first record numbers
+  std::vector<std::uint32_t> unreadable_first;
   // The records whose key is empty, the memo texts cut at 16,830 characters, and the keys that
   // differ from another key of the run but share its first 30 characters (one example kept).
   std::uint32_t empty_keys = 0;

@@ -1,6 +1,7 @@
 // The simulated run and the reading of its console.
 #include "convert/check/simulated_run.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ void RunSimulator::TakeConsole(std::string_view bytes) {
 
 // The lines the run writes for what it does: "*** Processing file X ***" starts a form,
 // "Record:N      Updating NAME..." hands a record to a DDA file, "***NAME - Error ***" says that
-// the file did not open.
+// the file did not open or could not be replaced.
 void RunSimulator::TakeLine(std::string_view line) {
   if (run_ == nullptr) return;
   constexpr std::string_view kProcessing = "*** Processing file ";
@@ -54,6 +55,9 @@ void RunSimulator::TakeLine(std::string_view line) {
     if (at == std::string_view::npos || !EndsWith(line, "...")) return;
     const std::size_t from = at + kUpdating.size();
     const std::string_view name = line.substr(from, line.size() - from - 3);
+    const std::string_view number = line.substr(7, at - 7);
+    last_record_ = 0;
+    std::from_chars(number.data(), number.data() + number.size(), last_record_);
     ++form.handed;
     // Data mode never makes a file; common mode makes one for the first record of each name.
     last_created_ = common_mode_ && names_seen_.emplace(name).second;
@@ -66,6 +70,7 @@ void RunSimulator::TakeLine(std::string_view line) {
   }
   if (StartsWith(line, "***") && EndsWith(line, " - Error ***") && form.handed > 0) {
     ++form.dda_errors;
+    NoteRecordNumber(form.dda_error_first, last_record_);
     --(last_created_ ? form.created : form.merged);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
+#include "convert/check/run_survey.h"
 #include "platform/env.h"
 #include "platform/name_resolving_env.h"
 
@@ -20,10 +21,12 @@ namespace convert {
 // What one form's records did in a simulated run.
 struct FormOutcome {
   std::string table;
-  std::uint32_t handed = 0;      // records handed to their DDA file
-  std::uint32_t created = 0;     // new DDA files
-  std::uint32_t merged = 0;      // merges into an existing DDA file
-  std::uint32_t dda_errors = 0;  // DDA files that could not be opened or created
+  std::uint32_t handed = 0;   // records handed to their DDA file
+  std::uint32_t created = 0;  // new DDA files
+  std::uint32_t merged = 0;   // merges into an existing DDA file
+  // Records whose DDA file could not be opened, created or replaced, and their first numbers.
+  std::uint32_t dda_errors = 0;
+  std::vector<std::uint32_t> dda_error_first;
 };
 
 struct SimulatedRun {
@@ -63,6 +66,7 @@ class RunSimulator {
   SimulatedRun* run_ = nullptr;
   bool common_mode_ = false;
   bool last_created_ = false;
+  std::uint32_t last_record_ = 0;  // the number of the record last handed on
   std::set<std::string, std::less<>> names_seen_;
   ProgressLine* progress_ = nullptr;
   std::uint64_t handed_ = 0;

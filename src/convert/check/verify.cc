@@ -12,7 +12,9 @@
 #include "common/text_file.h"
 #include "common/text_ops.h"
 #include "convert/check/report_text.h"
+#include "convert/check/run_report.h"
 #include "convert/check/simulated_run.h"
+#include "convert/dda/dda_table_index.h"
 #include "platform/name_resolving_env.h"
 #include "platform/whole_file_io.h"
 
@@ -26,28 +28,18 @@ std::optional<std::string> ReadWhole(platform::Env& env, std::string_view name) 
   return bytes;
 }
 
-// The entries of a DDA table's text, in order: key (columns 1-30) and name (from column 41),
-// trailing blanks removed, as the lookup reads them.
-std::vector<std::pair<std::string, std::string>> Entries(const std::optional<std::string>& table) {
+// The entries of the DDA table `name` of `env` in order, as the run reads them: key and name
+// (empty lines make no entry here: they name no file).
+std::vector<std::pair<std::string, std::string>> Entries(platform::Env& env,
+                                                         std::string_view name) {
   std::vector<std::pair<std::string, std::string>> entries;
-  if (!table) return entries;
-  std::string_view rest(*table);
-  while (!rest.empty() && rest[0] != '\x1a') {
-    const std::size_t end = rest.find_first_of("\r\n\x1a");
-    const std::string_view line = rest.substr(0, std::min<std::size_t>(end, 255));
-    if (end == std::string_view::npos) {
-      rest = {};
-    } else if (rest[end] == '\x1a') {
-      rest.remove_prefix(end);
-    } else {
-      const bool cr_lf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
-      rest.remove_prefix(end + (cr_lf ? 2 : 1));
-    }
-    if (line.empty()) continue;
-    const std::string_view key = common::TrimRight(line.substr(0, 30));
-    const std::string_view name = line.size() > 40 ? common::TrimRight(line.substr(40)) : "";
-    entries.emplace_back(key, name);
-  }
+  std::unique_ptr<platform::ReadableFile> table;
+  if (!env.OpenForReading(name, &table).ok()) return entries;
+  static_cast<void>(ReadDdaTableLines(*table, [&entries](std::string_view line) {
+    if (line.empty()) return;
+    const DdaEntry entry = EntryOfLine(line);
+    entries.emplace_back(entry.key, entry.name);
+  }));
   return entries;
 }
 
@@ -108,48 +100,137 @@ std::optional<Difference> Compare(std::string key, std::string name,
   return d;
 }
 
+// What kept records of the runs from being converted (errors), or what the runs skip as they
+// always do (warnings).
+struct RecordProblem {
+  bool error = false;
+  std::string where;
+  std::string what;
+};
+
+void AddSkipped(const SkippedRecords& skipped, const std::string& where,
+                std::vector<RecordProblem>& problems) {
+  const std::string numbers = RecordNumbers(skipped.count, skipped.first);
+  problems.push_back({skipped.error, where,
+                      Plural(skipped.count, "record", "records") +
+                          (skipped.error ? " not converted" : " skipped") +
+                          (numbers.empty() ? "" : " (" + numbers + ")") + ": " + skipped.reason});
+}
+
+void RunRecordProblems(const RunReport& run, std::vector<RecordProblem>& problems) {
+  const RunFacts& facts = run.facts;
+  const std::string name = RunName(facts.common_mode);
+  if (!facts.list_found) {
+    problems.push_back({true, name + ", " + facts.list_name,
+                        "the forms list " + facts.list_name + " is missing: " + name +
+                            " converts nothing, there is nothing to verify"});
+    return;
+  }
+  if (!facts.list_readable) {
+    problems.push_back({true, name + ", " + facts.list_name,
+                        "the forms list cannot be read to its end: the forms after the last "
+                        "line read are not converted"});
+  }
+  for (std::size_t i = 0; i < facts.forms.size(); ++i) {
+    const FormFacts& form = facts.forms[i];
+    const std::string where = Where(facts, form);
+    const auto error = [&](std::string what) {
+      problems.push_back({true, where, std::move(what)});
+    };
+    switch (form.state) {
+      case TableState::kMissing:
+        error("the listed table is missing: none of its records is converted");
+        continue;
+      case TableState::kNotOpenable:
+        error("the listed table cannot be opened for reading: none of its records is converted");
+        continue;
+      case TableState::kEmpty:
+        problems.push_back({false, where, "the listed table is empty (0 bytes): no record"});
+        continue;
+      case TableState::kRefused:
+        error("the table is refused: " + form.refusal + "; none of its records is converted");
+        continue;
+      case TableState::kStopsRun:
+        error(
+            "the run ends at this form: its records, and those of the forms after it, are not "
+            "converted");
+        continue;
+      case TableState::kConverted:
+        break;
+    }
+    if (!form.translation_found) {
+      error("the translation table " + form.translation +
+            " is missing: no value is converted, the DDA files get only their key line");
+    } else if (!form.section_found) {
+      error("the translation table " + form.translation + " has no line of section " +
+            std::to_string(facts.common_mode ? form.section : 1) + ": no value is converted");
+    }
+    for (const SkippedRecords& skipped : SkippedByReason(facts, form, run.outcomes[i])) {
+      AddSkipped(skipped, where, problems);
+    }
+    if (form.deleted > 0) {
+      problems.push_back({false, where,
+                          Plural(form.deleted, "deleted record", "deleted records") +
+                              ": deleted records are never converted"});
+    }
+  }
+}
+
 }  // namespace
 
 int RunVerify(platform::Env& disk, bool common_only, bool json) {
   platform::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
-  RunSimulator simulator(disk);
-  simulator.SetExitHandler([&](int code) {
+  RunActor actor(disk);
+  actor.SetExitHandler([&](int code, const std::string& message) {
     progress.Clear();
     if (code == 255) return;
     static_cast<void>(disk.WriteStandardOutput(
         "convert --verify: the runs would end the program with exit code " + std::to_string(code) +
-        ": " + simulator.held().StandardOutputText()));
+        ": " + message));
     disk.Exit(1);
   });
-  simulator.Run(true, 0, progress);
-  if (!common_only) simulator.Run(false, 0, progress);
-  platform::Env& made = simulator.env();
+  RunReport runs[2];
+  const int run_count = common_only ? 1 : 2;
+  std::vector<RecordProblem> problems;
+  for (int i = 0; i < run_count; ++i) {
+    actor.ActOut(i == 0, progress, runs[i]);
+    RunRecordProblems(runs[i], problems);
+  }
+  platform::Env& made = actor.simulator().env();
 
-  const std::optional<std::string> made_table = ReadWhole(made, "DDA.LST");
-  const std::optional<std::string> disk_table = ReadWhole(disk_names, "DDA.LST");
   std::vector<Difference> differences;
   std::size_t compared = 0;
   std::size_t matching = 0;
-  const auto compare = [&](std::string key, const std::string& name,
-                           const std::optional<std::string>& expected,
-                           const std::optional<std::string>& found) {
+  const auto compare = [&](std::string key, const std::string& name) {
     ++compared;
-    if (auto d = Compare(std::move(key), name, expected, found)) {
+    if (auto d =
+            Compare(std::move(key), name, ReadWhole(made, name), ReadWhole(disk_names, name))) {
       differences.push_back(std::move(*d));
     } else {
       ++matching;
     }
   };
-  compare("", "DDA.LST", made_table, disk_table);
-  compare("", "SL.CNT", ReadWhole(made, "SL.CNT"), ReadWhole(disk_names, "SL.CNT"));
+  compare("", "DDA.LST");
+  compare("", "SL.CNT");
   std::set<std::string, std::less<>> names;
-  for (const auto* table : {&made_table, &disk_table}) {
-    for (auto& [key, name] : Entries(*table)) {
+  for (platform::Env* env : {&made, static_cast<platform::Env*>(&disk_names)}) {
+    for (auto& [key, name] : Entries(*env, "DDA.LST")) {
       if (name.empty() || !names.insert(name).second) continue;
-      compare(key, name, ReadWhole(made, name), ReadWhole(disk_names, name));
+      compare(key, name);
     }
   }
+  const bool runs_ran = runs[0].facts.list_found && (common_only || runs[1].facts.list_found);
+  if (runs_ran && names.empty()) {
+    problems.push_back({true, "DDA.LST",
+                        "no DDA file is listed, by the runs or on the disk: there is nothing to "
+                        "verify"});
+  }
+
+  std::size_t errors = 0;
+  for (const RecordProblem& p : problems) errors += p.error ? 1 : 0;
+  const std::size_t warnings = problems.size() - errors;
+  const bool verified = differences.empty() && errors == 0;
 
   std::string out;
   const std::string what = common_only ? "convert 2" : "convert 2, then convert,";
@@ -165,12 +246,24 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
                           .AddString("found", d.found)
                           .Close());
     }
+    std::vector<std::string> problem_items;
+    for (const RecordProblem& p : problems) {
+      problem_items.push_back(JsonObject()
+                                  .AddString("severity", p.error ? "error" : "warning")
+                                  .AddString("where", p.where)
+                                  .AddString("cause", p.what)
+                                  .Close());
+    }
     out = JsonObject()
               .AddString("command", common_only ? "verify 2" : "verify")
+              .AddBool("verified", verified)
               .AddNumber("files", static_cast<std::int64_t>(compared))
               .AddNumber("matching", static_cast<std::int64_t>(matching))
               .AddNumber("differing", static_cast<std::int64_t>(differences.size()))
               .Add("differences", JsonArray(items))
+              .AddNumber("errors", static_cast<std::int64_t>(errors))
+              .AddNumber("warnings", static_cast<std::int64_t>(warnings))
+              .Add("problems", JsonArray(problem_items))
               .Close() +
           "\n";
   } else {
@@ -186,9 +279,31 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
       }
       out += "\n" + table.Render("  ");
     }
+    if (!problems.empty()) {
+      out += "\nRecords: " + Plural(errors, "error", "errors") + ", " +
+             Plural(warnings, "warning", "warnings") + "\n";
+      for (const bool error : {true, false}) {
+        for (const RecordProblem& p : problems) {
+          if (p.error != error) continue;
+          out += std::string(error ? "  error    " : "  warning  ") + p.where + "\n";
+          out += "           " + p.what + "\n";
+        }
+      }
+    }
+    if (verified) {
+      out += "\nVerified: every file matches, and every record was converted" +
+             std::string(warnings > 0 ? " or skipped as the runs always skip it" : "") + ".\n";
+    } else {
+      std::string why;
+      if (!differences.empty()) why = Plural(differences.size(), "file differs", "files differ");
+      if (errors > 0) {
+        why += (why.empty() ? "" : ", ") + Plural(errors, "error", "errors") + " above";
+      }
+      out += "\nNot verified: " + why + ".\n";
+    }
   }
   static_cast<void>(disk.WriteStandardOutput(out));
-  return differences.empty() ? 0 : 1;
+  return verified ? 0 : 1;
 }
 
 }  // namespace convert

@@ -1,0 +1,100 @@
+// The runs surveyed and acted out, and what they leave unwritten.
+#include "convert/check/run_report.h"
+
+#include <utility>
+
+namespace convert {
+namespace {
+
+// The forms the run processes (they get their "Processing" line) are matched in order.
+void MatchOutcomes(RunReport& run) {
+  std::size_t next = 0;
+  for (const FormFacts& form : run.facts.forms) {
+    const bool processed =
+        form.state == TableState::kConverted || form.state == TableState::kRefused;
+    const FormOutcome* outcome = nullptr;
+    if (processed && next < run.simulated.forms.size() &&
+        run.simulated.forms[next].table == form.table) {
+      outcome = &run.simulated.forms[next++];
+    }
+    run.outcomes.push_back(outcome);
+  }
+}
+
+}  // namespace
+
+std::string RunName(bool common_mode) { return common_mode ? "convert 2" : "convert"; }
+
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return Grouped(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string Where(const RunFacts& run, const FormFacts& form) {
+  return RunName(run.common_mode) + ", " + run.list_name + " line " +
+         std::to_string(form.list_line) + ": " + form.table;
+}
+
+std::uint64_t LiveRecords(const RunFacts& run) {
+  std::uint64_t total = 0;
+  for (const FormFacts& form : run.forms) total += form.live;
+  return total;
+}
+
+std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts& form,
+                                            const FormOutcome* outcome) {
+  std::vector<SkippedRecords> reasons;
+  const auto add = [&](std::string why, std::uint64_t n, bool error,
+                       std::vector<std::uint32_t> first = {}) {
+    if (n > 0) reasons.push_back({std::move(why), n, std::move(first), error});
+  };
+  add("memo file missing", form.memo_missing, true, form.memo_missing_first);
+  add("unreadable", form.unreadable, true, form.unreadable_first);
+  if (outcome != nullptr) {
+    const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
+    const std::uint64_t not_handed = loaded > outcome->handed ? loaded - outcome->handed : 0;
+    if (run.common_mode) {
+      add("no serial name: SL.CNT cannot be updated", not_handed, true);
+    } else {
+      add("no DDA file for the key", not_handed, false);
+    }
+    add("DDA file cannot be opened", outcome->dda_errors, true, outcome->dda_error_first);
+  }
+  if (form.state == TableState::kConverted && outcome == nullptr) {
+    add("not processed", form.live, true);
+  }
+  return reasons;
+}
+
+std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first) {
+  if (first.empty()) return "";
+  std::string text = count == 1 ? "record " : "records ";
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (i > 0) text += i + 1 == first.size() && count == first.size() ? " and " : ", ";
+    text += std::to_string(first[i]);
+  }
+  if (count > first.size()) text += " and " + Grouped(count - first.size()) + " more";
+  return text;
+}
+
+RunActor::RunActor(platform::Env& disk)
+    : survey_held_(disk, HeldWritesEnv::SystemNames()),
+      survey_env_(survey_held_),
+      simulator_(disk) {}
+
+void RunActor::SetExitHandler(std::function<void(int code, const std::string& message)> on_exit) {
+  const auto handler = [this, on_exit](int code) {
+    on_exit(code, survey_held_.StandardOutputText() + simulator_.held().StandardOutputText());
+  };
+  survey_held_.SetExitHandler(handler);
+  simulator_.SetExitHandler(handler);
+}
+
+void RunActor::ActOut(bool common_mode, ProgressLine& progress, RunReport& run) {
+  run.facts = SurveyRun(survey_env_, common_mode, progress);
+  progress.Clear();
+  run.simulated = simulator_.Run(common_mode, LiveRecords(run.facts), progress);
+  run.outcomes.clear();
+  MatchOutcomes(run);
+}
+
+}  // namespace convert

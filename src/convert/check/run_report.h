@@ -1,0 +1,74 @@
+// One run surveyed and acted out: the facts of its forms, what the run did with each, and the
+// records it does not write, by reason. Both --check and --verify report from these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/check/held_writes_env.h"
+#include "convert/check/report_text.h"
+#include "convert/check/run_survey.h"
+#include "convert/check/simulated_run.h"
+#include "platform/env.h"
+#include "platform/name_resolving_env.h"
+
+namespace convert {
+
+struct RunReport {
+  RunFacts facts;
+  SimulatedRun simulated;
+  // The simulated outcome of each surveyed form (null for a form the run does not process).
+  std::vector<const FormOutcome*> outcomes;
+};
+
+// "convert 2" or "convert".
+std::string RunName(bool common_mode);
+// "1 record" or "2 records": the number grouped, then the word that fits it.
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);
+// Where a form stands: "convert 2, Common.lst line 2: CLIENTS.DBF".
+std::string Where(const RunFacts& run, const FormFacts& form);
+// The live records of every form the run reads.
+std::uint64_t LiveRecords(const RunFacts& run);
+
+// Records of a form that the run does not write, for one reason.
+struct SkippedRecords {
+  std::string reason;
+  std::uint64_t count = 0;
+  std::vector<std::uint32_t> first;  // the first record numbers, where they are known
+  bool error = false;                // lost through an error; otherwise as the runs always skip
+};
+
+// The records of `form` that the run does not write, by reason, in a fixed order.
+std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts& form,
+                                            const FormOutcome* outcome);
+
+// "records 3, 7 and 9", "records 3, 7, 9, 12, 15 and 40 more": the numbers of `count` records
+// of which `first` are known; empty when none is.
+std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first);
+
+// Acts the runs out over `disk` (names as they stand on disk), convert 2 first: each run is
+// surveyed on a held end of its own and then run on the simulator's, where the runs follow each
+// other over the same held files.
+class RunActor {
+ public:
+  explicit RunActor(platform::Env& disk);
+  RunActor(const RunActor&) = delete;
+  RunActor& operator=(const RunActor&) = delete;
+
+  // A run that ends the program (a runtime error, the break key) calls `on_exit` with its exit
+  // code and, for a runtime error, its message; `on_exit` should end the program itself.
+  void SetExitHandler(std::function<void(int code, const std::string& message)> on_exit);
+  // Surveys and acts out the next run.
+  void ActOut(bool common_mode, ProgressLine& progress, RunReport& run);
+  RunSimulator& simulator() { return simulator_; }
+
+ private:
+  HeldWritesEnv survey_held_;
+  platform::NameResolvingEnv survey_env_;
+  RunSimulator simulator_;
+};
+
+}  // namespace convert
