@@ -503,9 +503,9 @@ TEST_F(CheckE2eTest, VerifyFailsRecordsThatWereNotConverted) {
   expect_in(result,
             "Records: 0 errors, 2 warnings\n"
             "  warning  convert 2, Common.lst line 1: CLIENTS.DBF\n"
-            "           1 deleted record: deleted records are never converted\n"
+            "           cause: 1 deleted record: deleted records are never converted\n"
             "  warning  convert, DATA.LST line 1: ORDERS.DBF\n"
-            "           1 record skipped: no DDA file for the key\n");
+            "           cause: 1 record skipped: no DDA file for the key\n");
   expect_in(result,
             "Verified: every file matches, and every record was converted or skipped as "
             "the runs always skip it.\n");
@@ -521,8 +521,10 @@ TEST_F(CheckE2eTest, VerifyFailsRecordsThatWereNotConverted) {
   expect_in(result, "2 of 2 files match; 0 differ.");
   expect_in(result,
             "  error    convert 2, Common.lst line 1: CLIENTS.DBF\n"
-            "           3 records not converted (records 1, 2 and 4): DDA file cannot be "
-            "opened\n");
+            "           cause: 3 records not converted (records 1, 2 and 4): DDA file "
+            "cannot be opened\n"
+            "           to do: convert --check tells the cause and what to do; then run "
+            "convert 2 and convert again\n");
   expect_in(result,
             "no DDA file is listed, by the runs or on the disk: there is nothing to verify");
   expect_in(result, "Not verified: 2 errors above.");

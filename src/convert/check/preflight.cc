@@ -23,13 +23,6 @@ namespace {
 constexpr std::int64_t kRoomGateRoom = 2'500'000;
 constexpr std::uint64_t kDiskBlock = 4096;
 
-struct Problem {
-  bool error = false;
-  std::string where;
-  std::string cause;
-  std::string action;
-};
-
 std::string StateText(TableState state) {
   switch (state) {
     case TableState::kConverted:
@@ -324,21 +317,6 @@ std::string FormJson(const RunReport& run, std::size_t i) {
   return object.Close();
 }
 
-std::string ProblemsText(const std::vector<Problem>& problems, int errors, int warnings) {
-  std::string out = "Problems: " + Plural(static_cast<std::uint64_t>(errors), "error", "errors") +
-                    ", " + Plural(static_cast<std::uint64_t>(warnings), "warning", "warnings") +
-                    "\n";
-  for (const bool error : {true, false}) {
-    for (const Problem& p : problems) {
-      if (p.error != error) continue;
-      out += std::string(error ? "  error    " : "  warning  ") + p.where + "\n";
-      out += "           cause: " + p.cause + "\n";
-      out += "           to do: " + p.action + "\n";
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int RunPreflight(platform::Env& disk, bool json) {
@@ -413,9 +391,8 @@ int RunPreflight(platform::Env& disk, bool json) {
                         "make sure of the room this estimate gives, not of roomgate's"});
   }
 
-  int errors = 0;
-  for (const Problem& p : problems) errors += p.error ? 1 : 0;
-  const int warnings = static_cast<int>(problems.size()) - errors;
+  const auto errors = static_cast<std::int64_t>(ErrorCount(problems));
+  const auto warnings = static_cast<std::int64_t>(problems.size()) - errors;
 
   std::string out;
   if (json) {
@@ -430,15 +407,6 @@ int RunPreflight(platform::Env& disk, bool json) {
                               .Add("forms", JsonArray(forms))
                               .Close());
     }
-    std::vector<std::string> problem_items;
-    for (const Problem& p : problems) {
-      problem_items.push_back(JsonObject()
-                                  .AddString("severity", p.error ? "error" : "warning")
-                                  .AddString("where", p.where)
-                                  .AddString("cause", p.cause)
-                                  .AddString("action", p.action)
-                                  .Close());
-    }
     out = JsonObject()
               .AddString("command", "check")
               .Add("runs", JsonArray(run_items))
@@ -448,7 +416,7 @@ int RunPreflight(platform::Env& disk, bool json) {
                                .Close())
               .AddNumber("errors", errors)
               .AddNumber("warnings", warnings)
-              .Add("problems", JsonArray(problem_items))
+              .Add("problems", ProblemsJson(problems))
               .Close() +
           "\n";
   } else {
@@ -473,7 +441,7 @@ int RunPreflight(platform::Env& disk, bool json) {
            (free_room >= 0 ? Grouped(static_cast<std::uint64_t>(free_room)) + " bytes are free"
                            : std::string("the free space is unknown")) +
            ".\n\n";
-    out += ProblemsText(problems, errors, warnings);
+    out += ProblemsText("Problems", problems);
   }
   static_cast<void>(disk.WriteStandardOutput(out));
   return errors > 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 // The runs surveyed and acted out, and what they leave unwritten.
 #include "convert/check/run_report.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace convert {
@@ -74,6 +75,39 @@ std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>&
   }
   if (count > first.size()) text += " and " + Grouped(count - first.size()) + " more";
   return text;
+}
+
+std::size_t ErrorCount(const std::vector<Problem>& problems) {
+  return static_cast<std::size_t>(
+      std::count_if(problems.begin(), problems.end(), [](const Problem& p) { return p.error; }));
+}
+
+std::string ProblemsText(std::string_view title, const std::vector<Problem>& problems) {
+  const std::size_t errors = ErrorCount(problems);
+  std::string out = std::string(title) + ": " + Plural(errors, "error", "errors") + ", " +
+                    Plural(problems.size() - errors, "warning", "warnings") + "\n";
+  for (const bool error : {true, false}) {
+    for (const Problem& p : problems) {
+      if (p.error != error) continue;
+      out += std::string(error ? "  error    " : "  warning  ") + p.where + "\n";
+      out += "           cause: " + p.cause + "\n";
+      if (!p.action.empty()) out += "           to do: " + p.action + "\n";
+    }
+  }
+  return out;
+}
+
+std::string ProblemsJson(const std::vector<Problem>& problems) {
+  std::vector<std::string> items;
+  for (const Problem& p : problems) {
+    JsonObject item;
+    item.AddString("severity", p.error ? "error" : "warning")
+        .AddString("where", p.where)
+        .AddString("cause", p.cause);
+    if (!p.action.empty()) item.AddString("action", p.action);
+    items.push_back(item.Close());
+  }
+  return JsonArray(items);
 }
 
 RunActor::RunActor(platform::Env& disk)

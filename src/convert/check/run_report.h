@@ -49,6 +49,22 @@ std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts
 // of which `first` are known; empty when none is.
 std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first);
 
+// A problem a report lists: an error (the runs lose or refuse data) or a warning.
+struct Problem {
+  bool error = false;
+  std::string where;
+  std::string cause;
+  std::string action;  // what to do; may be empty
+};
+
+std::size_t ErrorCount(const std::vector<Problem>& problems);
+// "<title>: N errors, M warnings", then each problem, errors first: where it stands, its cause
+// and, where there is one, what to do.
+std::string ProblemsText(std::string_view title, const std::vector<Problem>& problems);
+// The problems as a JSON array of objects (severity, where, cause and, where there is one,
+// action).
+std::string ProblemsJson(const std::vector<Problem>& problems);
+
 // Acts the runs out over `disk` (names as they stand on disk), convert 2 first: each run is
 // surveyed on a held end of its own and then run on the simulator's, where the runs follow each
 // other over the same held files.

@@ -100,58 +100,51 @@ std::optional<Difference> Compare(std::string key, std::string name,
   return d;
 }
 
-// What kept records of the runs from being converted (errors), or what the runs skip as they
-// always do (warnings).
-struct RecordProblem {
-  bool error = false;
-  std::string where;
-  std::string what;
-};
+// What a failed conversion asks of the user, whatever failed.
+constexpr const char* kRedo =
+    "convert --check tells the cause and what to do; then run convert 2 and convert again";
 
-void AddSkipped(const SkippedRecords& skipped, const std::string& where,
-                std::vector<RecordProblem>& problems) {
-  const std::string numbers = RecordNumbers(skipped.count, skipped.first);
-  problems.push_back({skipped.error, where,
-                      Plural(skipped.count, "record", "records") +
-                          (skipped.error ? " not converted" : " skipped") +
-                          (numbers.empty() ? "" : " (" + numbers + ")") + ": " + skipped.reason});
-}
-
-void RunRecordProblems(const RunReport& run, std::vector<RecordProblem>& problems) {
+// What kept records of the run from being converted (errors), and what the run skips as it
+// always does (warnings).
+void RunRecordProblems(const RunReport& run, std::vector<Problem>& problems) {
   const RunFacts& facts = run.facts;
   const std::string name = RunName(facts.common_mode);
   if (!facts.list_found) {
-    problems.push_back({true, name + ", " + facts.list_name,
-                        "the forms list " + facts.list_name + " is missing: " + name +
-                            " converts nothing, there is nothing to verify"});
+    problems.push_back(
+        {true, name + ", " + facts.list_name,
+         "the forms list " + facts.list_name + " is missing: " + name +
+             " converts nothing, there is nothing to verify",
+         "put " + facts.list_name + " in the data directory, then run convert 2 and convert"});
     return;
   }
   if (!facts.list_readable) {
     problems.push_back({true, name + ", " + facts.list_name,
                         "the forms list cannot be read to its end: the forms after the last "
-                        "line read are not converted"});
+                        "line read are not converted",
+                        kRedo});
   }
   for (std::size_t i = 0; i < facts.forms.size(); ++i) {
     const FormFacts& form = facts.forms[i];
     const std::string where = Where(facts, form);
-    const auto error = [&](std::string what) {
-      problems.push_back({true, where, std::move(what)});
+    const auto add = [&](bool error, std::string cause) {
+      problems.push_back({error, where, std::move(cause), error ? kRedo : ""});
     };
     switch (form.state) {
       case TableState::kMissing:
-        error("the listed table is missing: none of its records is converted");
+        add(true, "the listed table is missing: none of its records is converted");
         continue;
       case TableState::kNotOpenable:
-        error("the listed table cannot be opened for reading: none of its records is converted");
+        add(true,
+            "the listed table cannot be opened for reading: none of its records is converted");
         continue;
       case TableState::kEmpty:
-        problems.push_back({false, where, "the listed table is empty (0 bytes): no record"});
+        add(false, "the listed table is empty (0 bytes): no record");
         continue;
       case TableState::kRefused:
-        error("the table is refused: " + form.refusal + "; none of its records is converted");
+        add(true, "the table is refused: " + form.refusal + "; none of its records is converted");
         continue;
       case TableState::kStopsRun:
-        error(
+        add(true,
             "the run ends at this form: its records, and those of the forms after it, are not "
             "converted");
         continue;
@@ -159,19 +152,22 @@ void RunRecordProblems(const RunReport& run, std::vector<RecordProblem>& problem
         break;
     }
     if (!form.translation_found) {
-      error("the translation table " + form.translation +
-            " is missing: no value is converted, the DDA files get only their key line");
+      add(true, "the translation table " + form.translation +
+                    " is missing: no value is converted, the DDA files get only their key line");
     } else if (!form.section_found) {
-      error("the translation table " + form.translation + " has no line of section " +
-            std::to_string(facts.common_mode ? form.section : 1) + ": no value is converted");
+      add(true, "the translation table " + form.translation + " has no line of section " +
+                    std::to_string(facts.common_mode ? form.section : 1) +
+                    ": no value is converted");
     }
     for (const SkippedRecords& skipped : SkippedByReason(facts, form, run.outcomes[i])) {
-      AddSkipped(skipped, where, problems);
+      const std::string numbers = RecordNumbers(skipped.count, skipped.first);
+      add(skipped.error, Plural(skipped.count, "record", "records") +
+                             (skipped.error ? " not converted" : " skipped") +
+                             (numbers.empty() ? "" : " (" + numbers + ")") + ": " + skipped.reason);
     }
     if (form.deleted > 0) {
-      problems.push_back({false, where,
-                          Plural(form.deleted, "deleted record", "deleted records") +
-                              ": deleted records are never converted"});
+      add(false, Plural(form.deleted, "deleted record", "deleted records") +
+                     ": deleted records are never converted");
     }
   }
 }
@@ -192,7 +188,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
   });
   RunReport runs[2];
   const int run_count = common_only ? 1 : 2;
-  std::vector<RecordProblem> problems;
+  std::vector<Problem> problems;
   for (int i = 0; i < run_count; ++i) {
     actor.ActOut(i == 0, progress, runs[i]);
     RunRecordProblems(runs[i], problems);
@@ -220,15 +216,15 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
       compare(key, name);
     }
   }
-  const bool runs_ran = runs[0].facts.list_found && (common_only || runs[1].facts.list_found);
-  if (runs_ran && names.empty()) {
+  const bool lists_found = runs[0].facts.list_found && (common_only || runs[1].facts.list_found);
+  if (lists_found && names.empty()) {
     problems.push_back({true, "DDA.LST",
                         "no DDA file is listed, by the runs or on the disk: there is nothing to "
-                        "verify"});
+                        "verify",
+                        kRedo});
   }
 
-  std::size_t errors = 0;
-  for (const RecordProblem& p : problems) errors += p.error ? 1 : 0;
+  const std::size_t errors = ErrorCount(problems);
   const std::size_t warnings = problems.size() - errors;
   const bool verified = differences.empty() && errors == 0;
 
@@ -246,14 +242,6 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
                           .AddString("found", d.found)
                           .Close());
     }
-    std::vector<std::string> problem_items;
-    for (const RecordProblem& p : problems) {
-      problem_items.push_back(JsonObject()
-                                  .AddString("severity", p.error ? "error" : "warning")
-                                  .AddString("where", p.where)
-                                  .AddString("cause", p.what)
-                                  .Close());
-    }
     out = JsonObject()
               .AddString("command", common_only ? "verify 2" : "verify")
               .AddBool("verified", verified)
@@ -263,7 +251,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
               .Add("differences", JsonArray(items))
               .AddNumber("errors", static_cast<std::int64_t>(errors))
               .AddNumber("warnings", static_cast<std::int64_t>(warnings))
-              .Add("problems", JsonArray(problem_items))
+              .Add("problems", ProblemsJson(problems))
               .Close() +
           "\n";
   } else {
@@ -279,17 +267,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
       }
       out += "\n" + table.Render("  ");
     }
-    if (!problems.empty()) {
-      out += "\nRecords: " + Plural(errors, "error", "errors") + ", " +
-             Plural(warnings, "warning", "warnings") + "\n";
-      for (const bool error : {true, false}) {
-        for (const RecordProblem& p : problems) {
-          if (p.error != error) continue;
-          out += std::string(error ? "  error    " : "  warning  ") + p.where + "\n";
-          out += "           " + p.what + "\n";
-        }
-      }
-    }
+    if (!problems.empty()) out += "\n" + ProblemsText("Records", problems);
     if (verified) {
       out += "\nVerified: every file matches, and every record was converted" +
              std::string(warnings > 0 ? " or skipped as the runs always skip it" : "") + ".\n";
