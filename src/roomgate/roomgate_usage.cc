@@ -24,6 +24,8 @@ std::string_view RoomGateUsage() {
          "\n"
          "Exit codes:\n"
          "  0     more than 2,500,000 bytes free (or --help, --version)\n"
+         "  2     a usage error: an option roomgate does not take (a parameter that\n"
+         "        begins with - or /); nothing is checked\n"
          "  101   not enough room, or the free space cannot be queried\n";
 }
 
