@@ -663,6 +663,12 @@ IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view
   Node& second_node = NodeOf(second);
   held = Hold(second, second_node);
   if (!held.ok() || first == second) return held;
+  if (!options_.write_back) {
+    // Each name is taken away from its file, as a rename onto it would take it.
+    IoStatus removable = AskRemovable(first, first_node);
+    if (removable.ok()) removable = AskRemovable(second, second_node);
+    if (!removable.ok()) return removable;
+  }
   std::swap(first_node.inode, second_node.inode);
   MarkChanged(std::string(first), first_node);
   MarkChanged(std::string(second), second_node);

@@ -116,7 +116,8 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   // A file held in memory only may go; one on disk as the disk judges it.
   IoStatus CheckRemovable(std::string_view name) override;
-  // Swaps the held bytes of the two files, as the disk swaps the files.
+  // Swaps the held bytes of the two files, as the disk swaps the files; the held end asks the disk
+  // as Remove does, for both names.
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   // The held end has nothing to make durable; the write-back end holds its changes until it
   // writes them back, so it cannot make them durable now (kNotSupported).

@@ -522,7 +522,7 @@ TEST_F(CheckE2eTest, VerifyFailsRecordsThatWereNotConverted) {
   expect_in(result,
             "  error    convert 2, Common.lst line 1: CLIENTS.DBF\n"
             "           cause: 3 records not converted (records 1, 2 and 4): DDA file "
-            "cannot be opened\n"
+            "cannot be opened, created or replaced\n"
             "           to do: convert --check tells the cause and what to do; then run "
             "convert 2 and convert again\n");
   expect_in(result,
@@ -533,6 +533,29 @@ TEST_F(CheckE2eTest, VerifyFailsRecordsThatWereNotConverted) {
   EXPECT_EQ(result.exit_code, 1);
   expect_in(result, "\"verified\":false,\"files\":2,\"matching\":2,\"differing\":0");
   expect_in(result, "\"errors\":2,\"warnings\":1,");
+}
+
+// A merge whose rename the disk refuses leaves the old DDA file: the acted-out run is refused the
+// same, so the files match, and the record fails the proof.
+TEST_F(CheckE2eTest, VerifyFailsAMergeTheDiskRefused) {
+  PutData();
+  ASSERT_EQ(Convert({"2"}).exit_code, 0);
+  const testsupport::ImmutableFile kept(Path("DDA/00010000.DDA"));
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+  const testsupport::ProgramResult run = Convert({});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_NE(run.std_err.find("***DDA\\00010000.DDA - Error ***"), std::string::npos) << run.std_err;
+  const testsupport::ProgramResult result = Convert({"--verify"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.std_out.find("5 of 5 files match; 0 differ."), std::string::npos)
+      << result.std_out;
+  EXPECT_NE(result.std_out.find("  error    convert, DATA.LST line 1: ORDERS.DBF\n"
+                                "           cause: 1 record not converted (record 1): DDA file "
+                                "cannot be opened, created or replaced\n"),
+            std::string::npos)
+      << result.std_out;
+  EXPECT_NE(result.std_out.find("Not verified: 1 error above."), std::string::npos)
+      << result.std_out;
 }
 
 // A key that holds a Ctrl-Z ends no reading of DDA.LST: the entries after it are checked and

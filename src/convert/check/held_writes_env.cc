@@ -54,6 +54,12 @@ void HeldWritesEnv::Exit(int code) {
   std::abort();  // the compiler cannot see through the virtual call that it never returns
 }
 
+std::optional<std::string> HeldWritesEnv::Variable(std::string_view name) {
+  const auto set = variables_.find(name);
+  if (set != variables_.end()) return set->second;
+  return target().Variable(name);
+}
+
 void HeldWritesEnv::SetConsoleSink(std::function<void(std::string_view)> sink) {
   console_->sink = std::move(sink);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ class HeldWritesEnv : public platform::WriteBackEnv {
   void SleepForMilliseconds(int) override {}
   [[noreturn]] void Exit(int code) override;
 
+  // The process's environment variables as the target reads them, but `name`, which reads `value`
+  // from now on.
+  std::optional<std::string> Variable(std::string_view name) override;
+  void SetVariable(std::string name, std::string value) {
+    variables_.insert_or_assign(std::move(name), std::move(value));
+  }
+
   // Every console write goes to `sink` from now on (dropped when none).
   void SetConsoleSink(std::function<void(std::string_view)> sink);
   // Called by Exit before the target ends the program.
@@ -58,6 +66,7 @@ class HeldWritesEnv : public platform::WriteBackEnv {
   std::unique_ptr<SinkConsole> console_;
   std::string standard_output_;
   std::function<void(int)> exit_handler_;
+  std::map<std::string, std::string, std::less<>> variables_;
 };
 
 }  // namespace convert

@@ -151,7 +151,7 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
   }
   if (outcome->dda_errors > 0) {
     error(Plural(outcome->dda_errors, "record", "records") +
-              " cannot be written: its DDA file cannot be opened or created",
+              " cannot be written: its DDA file cannot be opened, created or replaced",
           "check the DDA directory and the names in DDA.LST");
   }
   if (form.unreadable > 0) {

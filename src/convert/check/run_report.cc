@@ -58,7 +58,8 @@ std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts
     } else {
       add("no DDA file for the key", not_handed, false);
     }
-    add("DDA file cannot be opened", outcome->dda_errors, true, outcome->dda_error_first);
+    add("DDA file cannot be opened, created or replaced", outcome->dda_errors, true,
+        outcome->dda_error_first);
   }
   if (form.state == TableState::kConverted && outcome == nullptr) {
     add("not processed", form.live, true);

@@ -23,6 +23,10 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 RunSimulator::RunSimulator(platform::Env& disk)
     : held_(disk, HeldWritesEnv::SystemNames()), names_(held_) {
   held_.SetConsoleSink([this](std::string_view bytes) { TakeConsole(bytes); });
+  // The held end holds every write already; written through to it, the run meets whatever the
+  // disk would refuse at the record that meets it, as a run that writes through does, and says
+  // so on the console there.
+  held_.SetVariable(std::string(kWriteBackVariable), "0");
 }
 
 void RunSimulator::TakeConsole(std::string_view bytes) {
