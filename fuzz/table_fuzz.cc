@@ -59,6 +59,10 @@ void CheckValues(RunState& state) {
       Require(std::none_of(value.begin(), value.end(),
                            [](std::uint8_t c) { return c <= 9 || c == 12; }),
               "memo text without dropped codes");
+      // A CR or LF would end the DDA line the text is written into.
+      Require(std::none_of(value.begin(), value.end(),
+                           [](std::uint8_t c) { return c == '\r' || c == '\n'; }),
+              "memo text without line ends");
     } else {
       Require(value.size() <= field.Width, "value within the field's width");
       Require(std::none_of(value.begin(), value.end(), [](std::uint8_t c) { return c < 16; }),
