@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/chars.h"
-#include "common/text_file.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_report.h"

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text_file.h"
-#include "common/text_ops.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_report.h"
 #include "convert/check/simulated_run.h"
