@@ -11,6 +11,7 @@
 #include "common/chars.h"
 #include "common/console.h"
 #include "common/fatal.h"
+#include "common/program_info.h"
 #include "common/text_file.h"
 #include "common/text_ops.h"
 #include "convert/dda/dda_file.h"
@@ -131,17 +132,17 @@ int Convert(platform::Env& env, RunState& state, std::span<const std::string_vie
 }
 
 // The memory that holds the run's DDA files, DDA.LST and SL.CNT: the number in the environment
-// variable kWriteBackVariable, else the default. 0 writes every change through at once.
-std::uint64_t WriteBackBudget(platform::Env& env) {
+// variable kWriteBackVariable, else the default. 0 writes every change through at once. Nullopt
+// when the variable holds anything but decimal digits of a number in range.
+std::optional<std::uint64_t> WriteBackBudget(platform::Env& env) {
   const std::optional<std::string> given = env.Variable(kWriteBackVariable);
-  std::uint64_t budget = platform::WriteBackEnv::kDefaultBudgetBytes;
-  if (given) {
-    const char* end = given->data() + given->size();
-    std::uint64_t value = 0;
-    const auto parsed = std::from_chars(given->data(), end, value);
-    if (parsed.ec == std::errc() && parsed.ptr == end) budget = value;
-  }
-  return budget;
+  if (!given) return platform::WriteBackEnv::kDefaultBudgetBytes;
+  const char* end = given->data() + given->size();
+  std::uint64_t value = 0;
+  const auto parsed = std::from_chars(given->data(), end, value);
+  // from_chars takes a leading minus sign for no unsigned type, and no blank or plus sign.
+  if (given->empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+  return value;
 }
 
 // The written files in memory: the serial counter reaches the disk before the DDA files it
@@ -184,7 +185,15 @@ bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLo
 }
 
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
-  const std::uint64_t budget = WriteBackBudget(env);
+  const std::optional<std::uint64_t> given = WriteBackBudget(env);
+  if (!given) {
+    // A mistyped budget must not start a run with another one.
+    return common::ReportUsageError(env, "convert",
+                                    std::string(kWriteBackVariable) +
+                                        " must be a decimal number of bytes, not \"" +
+                                        env.Variable(kWriteBackVariable).value_or("") + "\"");
+  }
+  const std::uint64_t budget = *given;
   if (budget == 0) {
     const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
     return Convert(*names, state, args);

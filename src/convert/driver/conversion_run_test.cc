@@ -163,6 +163,31 @@ TEST(RunConversion, EveryByteOfAValueSurvivesTheNextMerge) {
   }
 }
 
+// A budget that is not a plain decimal number of bytes starts no run with another one.
+TEST(RunConversion, AWriteBackBudgetThatIsNoNumberIsAUsageError) {
+  for (const char* value :
+       {"-1", "abc", "99999999999999999999", "0x10", "", " 5", "5 ", "+5", "1e3"}) {
+    SCOPED_TRACE(std::string("\"") + value + "\"");
+    FakeEnv env;
+    env.SetVariable(kWriteBackVariable, value);
+    env.WriteFile("DDA.LST", "entry\r\n");
+    EXPECT_EQ(Convert(env, {"2"}), 2);
+    EXPECT_EQ(env.ConsoleText(), std::string("convert: CONVERT_WRITE_BACK_BYTES must be a decimal "
+                                             "number of bytes, not \"") +
+                                     value + "\"; try convert --help\n");
+    EXPECT_EQ(env.FileNames(), std::vector<std::string>{"DDA.LST"});
+    for (const FakeEnv::Operation& op : env.Operations()) {
+      EXPECT_EQ(op.kind, FakeEnv::OpKind::kConsoleWrite) << testsupport::OpKindName(op.kind);
+    }
+  }
+  for (const char* value : {"0", "64", "18446744073709551615"}) {
+    SCOPED_TRACE(value);
+    FakeEnv env;
+    env.SetVariable(kWriteBackVariable, value);
+    EXPECT_EQ(Convert(env, {"2"}), 0);
+  }
+}
+
 TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {
   FakeEnv env;
   env.WriteFile("DDA.LST", "entry\r\n");
