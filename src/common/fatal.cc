@@ -68,6 +68,8 @@ int ErrorNumberOf(platform::IoStatus status) {
     case platform::IoError::kWriteFault:
     case platform::IoError::kDiskFull:
       return kDiskWriteError;
+    case platform::IoError::kNoMemory:
+      return kHeapOverflow;
     case platform::IoError::kReadFault:
     case platform::IoError::kNotSupported:
     case platform::IoError::kOther:

@@ -25,6 +25,7 @@ TEST(ErrorNumberOf, MapsEachKindOfFailure) {
       {IoError::kReadFault, kDiskReadError},
       {IoError::kWriteFault, kDiskWriteError},
       {IoError::kDiskFull, kDiskWriteError},
+      {IoError::kNoMemory, kHeapOverflow},
       {IoError::kOther, kDiskReadError},
   };
   for (const Case& c : cases) {

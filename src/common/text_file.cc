@@ -2,6 +2,7 @@
 #include "common/text_file.h"
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -141,7 +142,13 @@ TextWriter::TextWriter(std::unique_ptr<platform::WritableFile> file) : file_(std
   buffer_.reserve(kFirstBytes);
 }
 
-TextWriter::~TextWriter() { Close(); }
+TextWriter::~TextWriter() {
+  // A destructor may run while a shortage of memory unwinds the program: nothing may leave it.
+  try {
+    Close();
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void TextWriter::Write(std::string_view text) {
   if (!file_ && status_.ok()) status_ = platform::IoStatus::Error(platform::IoError::kOther);

@@ -86,7 +86,7 @@ class TextWriter {
   explicit TextWriter(std::unique_ptr<platform::WritableFile> file);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
-  ~TextWriter();  // flushes and closes, discarding errors
+  ~TextWriter();  // flushes and closes, discarding errors (a shortage of memory too)
 
   void Write(std::string_view text);
   // The text followed by CR LF.

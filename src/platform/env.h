@@ -29,6 +29,7 @@ enum class IoError {
   kDiskFull,
   kInUse,         // held by another process
   kNotSupported,  // the system or the file system has no such operation
+  kNoMemory,      // work beside the program ran out of memory
   kOther,
 };
 

@@ -1,5 +1,6 @@
 #include "platform/file_prefetch.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/whole_file_io.h"
@@ -58,8 +59,14 @@ IoStatus FilePrefetch::Work() {
 
 bool FilePrefetch::Read(const std::string& name, Slot& slot) {
   std::unique_ptr<ReadableFile> file;
-  if (!env_.OpenForReading(name, &file).ok() || !file->ModificationStamp(&slot.stamp).ok() ||
-      !ReadOpenFile(*file, &slot.bytes).ok()) {
+  bool read = false;
+  try {
+    read = env_.OpenForReading(name, &file).ok() && file->ModificationStamp(&slot.stamp).ok() &&
+           ReadOpenFile(*file, &slot.bytes).ok();
+  } catch (const std::bad_alloc&) {
+    // Left to the program, which reads the file itself and meets the shortage there.
+  }
+  if (!read) {
     slot.bytes = std::string();
     return false;
   }

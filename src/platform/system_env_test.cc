@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -57,6 +58,13 @@ void ExpectReadMatches(ReadableFile& file, const std::string& expected, std::uin
   ASSERT_EQ(delivered, std::min(asked, left));
   ASSERT_EQ(bytes.substr(0, delivered),
             expected.substr(std::min<std::size_t>(offset, expected.size()), delivered));
+}
+
+// Memory short on a thread of its own is the work's failure, not the end of the program.
+TEST_F(SystemEnvTest, WorkBesideThatRunsOutOfMemoryFailsWithNoMemory) {
+  const std::unique_ptr<PendingWork> work =
+      env().StartBeside([]() -> IoStatus { throw std::bad_alloc(); });
+  EXPECT_EQ(work->Wait().code, IoError::kNoMemory);
 }
 
 TEST_F(SystemEnvTest, FreeSpaceOfCurrentDirectoryIsPositive) {

@@ -1,5 +1,6 @@
 #include "platform/thread_work.h"
 
+#include <new>
 #include <utility>
 
 namespace platform {
@@ -22,6 +23,14 @@ IoStatus ThreadWork::Wait() {
   return status_;
 }
 
-void ThreadWork::Run() { status_ = work_(); }
+void ThreadWork::Run() {
+  // Nothing may leave a thread's body: memory short beside the program is the work's failure,
+  // which its Wait hands to whoever ends the program.
+  try {
+    status_ = work_();
+  } catch (const std::bad_alloc&) {
+    status_ = IoStatus::Error(IoError::kNoMemory);
+  }
+}
 
 }  // namespace platform

@@ -586,5 +586,75 @@ TEST(FullDisk, EverySizeAcrossARunEndsWellOrWith101AndAWholeTableAndTheRerunFini
   }
 }
 
+// ASan and TSan reserve far more address space than any limit here leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A shortage of memory anywhere, on the program's thread or beside it, is runtime error 203 with
+// every file whole, never an abort: each run under an address-space limit from far too little to
+// enough ends well or with 203, and the plain re-run of the sequence finishes the job.
+TEST(MemoryShortage, EveryAddressSpaceLimitEndsWellOrWith203AndTheRerunFinishes) {
+  if (kSanitized) GTEST_SKIP() << "skipped: a sanitizer's own reservations exceed the limits";
+  const Tree sample = SampleFiles({.clients = 1500, .orders = 1500, .updates = 1500});
+  const Tree converted = CleanRun(sample, {"2"});
+  const Tree final = CleanRun(converted, {});
+  struct Case {
+    const char* run;
+    const Tree& start;
+    std::vector<std::string> args;
+    const Tree& result;
+  };
+  const Case cases[] = {{"convert 2", sample, {"2"}, converted}, {"convert", converted, {}, final}};
+  int short_of_memory = 0;
+  int whole = 0;
+  for (const Case& c : cases) {
+    // Below 8 MiB the program cannot even be loaded, nor an exception be made.
+    for (int mib = 8; mib <= 48; mib += 2) {
+      SCOPED_TRACE(::testing::Message() << c.run << " within " << mib << " MiB");
+      testsupport::TempDir dir;
+      WriteDataDir(dir.path(), c.start);
+      std::vector<std::string> args = {
+          "-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$@\"",
+          CONVERT_BINARY};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const testsupport::ProgramResult result =
+          testsupport::RunProgram("/bin/sh", args, dir.path(), kTimeoutSeconds);
+      ASSERT_EQ(result.signal, 0);
+      const Tree now = ReadTree(dir.path());
+      if (result.exit_code == 0) {
+        ++whole;
+        EXPECT_EQ(TreeDifference(c.result, now, false), "");
+      } else {
+        ++short_of_memory;
+        ASSERT_EQ(result.exit_code, 203) << result.std_out << result.std_err;
+        EXPECT_EQ(OutputFault(result.exit_code, result.std_out), "");
+        for (const auto& [name, bytes] : now) {
+          if (IsDdaFileName(name)) {
+            EXPECT_EQ(DdaFileFault(bytes), "") << name;
+          }
+        }
+      }
+      for (const std::vector<std::string>& again : {std::vector<std::string>{"2"}, {}}) {
+        EXPECT_EQ(Convert(dir.path(), again).exit_code, 0);
+      }
+      EXPECT_EQ(TreeDifference(final, ReadTree(dir.path()), true), "");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("under address-space limits: %d runs ended with 203, %d whole\n", short_of_memory,
+              whole);
+  EXPECT_GT(short_of_memory, 0);
+  EXPECT_GT(whole, 0);
+}
+
 }  // namespace
 }  // namespace e2e
