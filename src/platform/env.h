@@ -194,6 +194,9 @@ class Env {
 
   // Bytes available to the user on the file system of the current directory; -1 when unknown.
   virtual std::int64_t FreeSpaceOfCurrentDirectory() = 0;
+  // How many files the process may have open at once; -1 where the system sets no such limit, or
+  // it cannot be told. This layer tells none.
+  virtual std::int64_t OpenFileLimit() { return -1; }
 
   virtual Console& GetConsole() = 0;
   virtual IoStatus WriteStandardOutput(std::string_view bytes) = 0;

@@ -9,12 +9,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -659,6 +661,13 @@ IoStatus PosixEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
   }
   *lock = std::make_unique<PosixDirectoryLock>(fd);
   return IoStatus::Ok();
+}
+
+std::int64_t PosixEnv::OpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  constexpr auto kMax = static_cast<rlim_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit.rlim_cur, kMax));
 }
 
 std::int64_t PosixEnv::FreeSpaceOfCurrentDirectory() {

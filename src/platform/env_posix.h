@@ -64,6 +64,7 @@ class PosixEnv : public Env {
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;
 
   std::int64_t FreeSpaceOfCurrentDirectory() override;
+  std::int64_t OpenFileLimit() override;
 
   // Standard error; it counts as a terminal when it is one and TERM is set and not "dumb"
   // (decided once, when the Env is made).

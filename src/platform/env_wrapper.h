@@ -67,6 +67,7 @@ class EnvWrapper : public Env {
   std::int64_t FreeSpaceOfCurrentDirectory() override {
     return target_.FreeSpaceOfCurrentDirectory();
   }
+  std::int64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
 
   Console& GetConsole() override { return target_.GetConsole(); }
   IoStatus WriteStandardOutput(std::string_view bytes) override {

@@ -104,6 +104,8 @@ class FakeEnv : public platform::Env {
   // (SetHeldElsewhere).
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
   std::int64_t FreeSpaceOfCurrentDirectory() override { return free_space_; }
+  // -1 unless SetOpenFileLimit said otherwise; nothing here is refused for it.
+  std::int64_t OpenFileLimit() override { return open_file_limit_; }
   platform::Console& GetConsole() override;
   platform::IoStatus WriteStandardOutput(std::string_view bytes) override;
   // Records the pause and returns at once.
@@ -128,6 +130,7 @@ class FakeEnv : public platform::Env {
   std::vector<std::string> FileNames() const;
 
   void SetFreeSpace(std::int64_t bytes) { free_space_ = bytes; }
+  void SetOpenFileLimit(std::int64_t files) { open_file_limit_ = files; }
   void SetTerminal(bool terminal);  // false at the start
   void SetReadOnly(std::string_view name);
   // As a file system without the atomic swap of two names.
@@ -184,6 +187,7 @@ class FakeEnv : public platform::Env {
   std::vector<int> sleeps_;
   std::vector<Operation> operations_;
   std::int64_t free_space_ = kDefaultFreeSpace;
+  std::int64_t open_file_limit_ = -1;
   std::uint64_t next_stamp_ = 0;
   bool break_requested_ = false;
   bool held_elsewhere_ = false;

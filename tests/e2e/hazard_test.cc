@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -584,6 +585,62 @@ TEST(FullDisk, EverySizeAcrossARunEndsWellOrWith101AndAWholeTableAndTheRerunFini
     EXPECT_GT(full, 0);
     EXPECT_EQ(whole, 2);
   }
+}
+
+// With few files allowed open, a file that cannot be opened for that is runtime error 4, never a
+// missing file or one that cannot be opened; and wherever the run that writes through finishes,
+// the run that holds its files finishes with the same result.
+TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
+  const Tree sample = SampleFiles({.clients = 30, .orders = 30, .updates = 30});
+  const Tree converted = CleanRun(sample, {"2"});
+  const Tree final = CleanRun(converted, {});
+  int too_few = 0;
+  for (const int files : {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 24, 32, 48, 63, 64, 80}) {
+    bool written_through_finished = false;
+    for (const char* budget : {"0", "default"}) {
+      SCOPED_TRACE(::testing::Message() << files << " files open, budget " << budget);
+      testsupport::SetProgramVariable(
+          std::string(convert::kWriteBackVariable),
+          budget == std::string("0") ? std::optional<std::string>("0") : std::nullopt);
+      testsupport::TempDir dir;
+      WriteDataDir(dir.path(), sample);
+      bool finished = true;
+      for (const std::vector<std::string>& run : {std::vector<std::string>{"2"}, {}}) {
+        std::vector<std::string> args = {
+            "-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"", CONVERT_BINARY};
+        args.insert(args.end(), run.begin(), run.end());
+        const testsupport::ProgramResult result =
+            testsupport::RunProgram("/bin/sh", args, dir.path(), kTimeoutSeconds);
+        if (result.exit_code == 0) {
+          EXPECT_EQ(TreeDifference(run.empty() ? final : converted, ReadTree(dir.path()), false),
+                    "");
+          continue;
+        }
+        finished = false;
+        ++too_few;
+        ASSERT_EQ(result.exit_code, 4) << result.std_out << result.std_err;
+        EXPECT_EQ(OutputFault(result.exit_code, result.std_out), "");
+        for (const auto& [name, bytes] : ReadTree(dir.path())) {
+          if (IsDdaFileName(name)) {
+            EXPECT_EQ(DdaFileFault(bytes), "") << name;
+          }
+        }
+        break;
+      }
+      if (budget == std::string("0")) {
+        written_through_finished = finished;
+      } else if (written_through_finished) {
+        EXPECT_TRUE(finished);
+      }
+      testsupport::SetProgramVariable(std::string(convert::kWriteBackVariable), std::nullopt);
+      for (const std::vector<std::string>& again : {std::vector<std::string>{"2"}, {}}) {
+        EXPECT_EQ(Convert(dir.path(), again).exit_code, 0);
+      }
+      EXPECT_EQ(TreeDifference(final, ReadTree(dir.path()), true), "");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(too_few, 0);
 }
 
 // ASan and TSan reserve far more address space than any limit here leaves.

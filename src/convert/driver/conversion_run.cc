@@ -11,6 +11,7 @@
 #include "common/chars.h"
 #include "common/console.h"
 #include "common/fatal.h"
+#include "common/open_limit_env.h"
 #include "common/program_info.h"
 #include "common/text_file.h"
 #include "common/text_ops.h"
@@ -193,20 +194,24 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
                                         " must be a decimal number of bytes, not \"" +
                                         env.Variable(kWriteBackVariable).value_or("") + "\"");
   }
-  const std::uint64_t budget = *given;
-  if (budget == 0) {
+  // Few files allowed open: the write-back's own handles (files kept open, read ahead, written two
+  // at a time) could meet the limit where the run that writes through meets none.
+  const std::int64_t open_files = env.OpenFileLimit();
+  if (*given == 0 || (open_files >= 0 && open_files < kWriteBackOpenFiles)) {
     const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
-    return Convert(*names, state, args);
+    common::OpenLimitEnv guarded(*names);
+    return Convert(guarded, state, args);
   }
   platform::Env* top = &env;
-  platform::WriteBackEnv held(env, DdaWriteBack(budget, top));
+  platform::WriteBackEnv held(env, DdaWriteBack(*given, top));
   // The run's names are resolved against the files as held, new ones included, and on every
   // system, so that the layer knows each file by its one name on disk.
   platform::NameResolvingEnv names(held);
-  top = &names;
-  const int code = Convert(names, state, args);
+  common::OpenLimitEnv guarded(names);
+  top = &guarded;
+  const int code = Convert(guarded, state, args);
   const platform::IoStatus written = held.Finish();
-  if (!written.ok()) common::FatalIoError(names, written);
+  if (!written.ok()) common::FatalIoError(guarded, written);
   return code;
 }
 

@@ -1,6 +1,7 @@
 // The conversion run: the main program of convert, from the banner to the end of the forms list.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,12 +34,19 @@ bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLo
 // be had and an unexpected I/O failure end the program through the fatal error path (its runtime
 // error number as the exit code), a break key press with exit code 255; neither returns. The DDA
 // files, "DDA.LST" and "SL.CNT" are held in memory and written back once (see
-// platform::WriteBackEnv), within the memory kWriteBackVariable gives; with 0 every change is
-// written through at once.
+// platform::WriteBackEnv), within the memory kWriteBackVariable gives; with 0, or with fewer than
+// kWriteBackOpenFiles files allowed open, every change is written through at once. A call that
+// meets the limit of open files ends the program with runtime error 4 (common::OpenLimitEnv). A
+// kWriteBackVariable that is no plain decimal number is a usage error: its line on the console,
+// exit code 2, no file touched.
 int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args);
 
 // The environment variable that sets the memory, in bytes, that holds the DDA files, "DDA.LST" and
 // "SL.CNT" of a run until they are written back (0: every change is written at once).
 inline constexpr std::string_view kWriteBackVariable = "CONVERT_WRITE_BACK_BYTES";
+
+// Below this many files allowed open at once, a run writes every change through, as with a budget
+// of 0: the write-back holds more files open than the run itself.
+inline constexpr std::int64_t kWriteBackOpenFiles = 64;
 
 }  // namespace convert
