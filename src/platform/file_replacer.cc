@@ -46,7 +46,12 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
 IoStatus FileReplacer::WriteBatch() {
   for (writing_done_ = 0; writing_done_ < writing_.size(); ++writing_done_) {
     Write& write = writing_[writing_done_];
-    const IoStatus written = WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
+    IoStatus written = WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
+    if (!written.ok() && write.reused_size && written.code == IoError::kAccessDenied) {
+      // A spare that may not be written again (it has other names, as in a hard-linked backup, or
+      // the user may not write it) is set aside, its name gone with it: the name takes a new file.
+      written = WriteWholeFile(env_, write.file.temp, write.bytes, std::nullopt);
+    }
     if (!written.ok()) return written;
     // The old file's size, asked now, tells whether the bytes it takes later must be cut to size.
     std::uint64_t stamp = 0;

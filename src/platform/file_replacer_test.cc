@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -312,6 +313,45 @@ TEST(FileReplacerOnDiskTest, EveryFileGetsItsNewBytesWhileBatchesAreWrittenBesid
     std::string read;
     ASSERT_TRUE(ReadWholeFile(*env, name, &read).ok()) << name;
     EXPECT_EQ(read, bytes) << name;
+  }
+}
+
+// Old files that may not be written again (here each has a second name, as a hard-linked backup
+// gives it) are set aside as spares: every file gets its new bytes past many batches, and the
+// backup keeps the old ones.
+TEST(FileReplacerOnDiskTest, SparesThatMayNotBeWrittenAgainAreSetAside) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCurrentDirectory in_dir(dir.path());
+  const std::unique_ptr<Env> env = MakeSystemEnv();
+  ASSERT_TRUE(env->MakeDirectory("D").ok());
+  ASSERT_TRUE(env->MakeDirectory("backup").ok());
+  std::map<std::string, std::string> old;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(10000 + i) + ".DDA";
+    old[name] = "old " + name + std::string(static_cast<std::size_t>(i % 5) * 3, 'o');
+    ASSERT_TRUE(WriteWholeFile(*env, "D/" + name, old[name]).ok());
+    // Every other file only: the spares that may be written again take new bytes as before.
+    if (i % 2 == 0) {
+      std::filesystem::create_hard_link("D/" + name, "backup/" + name);
+    }
+  }
+  FileReplacer::Options options;
+  options.batch = 2;
+  FileReplacer replacer(*env, options);
+  for (const auto& [name, bytes] : old) {
+    ASSERT_TRUE(replacer.Replace("D/" + name, "new " + name).ok()) << name;
+  }
+  ASSERT_TRUE(replacer.Finish().ok());
+  std::vector<std::string> names;
+  ASSERT_TRUE(env->ListDirectory("D", &names).ok());
+  EXPECT_EQ(names.size(), old.size());
+  for (const auto& [name, bytes] : old) {
+    std::string read;
+    ASSERT_TRUE(ReadWholeFile(*env, "D/" + name, &read).ok()) << name;
+    EXPECT_EQ(read, "new " + name);
+    if (ReadWholeFile(*env, "backup/" + name, &read).ok()) {
+      EXPECT_EQ(read, bytes) << name;
+    }
   }
 }
 
