@@ -617,6 +617,12 @@ TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
           continue;
         }
         finished = false;
+        // Too few for the loader to bring in the program's libraries (the files the test program
+        // has open count too): the program never ran.
+        if (result.exit_code == 127 &&
+            result.std_err.find("error while loading shared libraries") != std::string::npos) {
+          break;
+        }
         ++too_few;
         ASSERT_EQ(result.exit_code, 4) << result.std_out << result.std_err;
         EXPECT_EQ(OutputFault(result.exit_code, result.std_out), "");
@@ -686,6 +692,11 @@ TEST(MemoryShortage, EveryAddressSpaceLimitEndsWellOrWith203AndTheRerunFinishes)
       const testsupport::ProgramResult result =
           testsupport::RunProgram("/bin/sh", args, dir.path(), kTimeoutSeconds);
       ASSERT_EQ(result.signal, 0);
+      // Too little for the loader to bring in the program's libraries: the program never ran.
+      if (result.exit_code == 127 &&
+          result.std_err.find("error while loading shared libraries") != std::string::npos) {
+        continue;
+      }
       const Tree now = ReadTree(dir.path());
       if (result.exit_code == 0) {
         ++whole;
