@@ -73,6 +73,10 @@ IoStatus OpenLimitEnv::CheckRemovable(std::string_view name) {
   return Checked(target().CheckRemovable(name));
 }
 
+IoStatus OpenLimitEnv::CheckCreatable(std::string_view name) {
+  return Checked(target().CheckCreatable(name));
+}
+
 IoStatus OpenLimitEnv::LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) {
   return Checked(target().LockCurrentDirectory(lock));
 }

@@ -40,6 +40,7 @@ class OpenLimitEnv : public platform::EnvWrapper {
   platform::IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   platform::IoStatus CheckDirectoryWritable(std::string_view dir) override;
   platform::IoStatus CheckRemovable(std::string_view name) override;
+  platform::IoStatus CheckCreatable(std::string_view name) override;
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
 
  private:

@@ -186,6 +186,10 @@ class Env {
   // system would refuse (a directory that takes no changes, an immutable or append-only file, a
   // file of another user in a sticky directory; on Windows a read-only file).
   virtual IoStatus CheckRemovable(std::string_view name) = 0;
+  // Whether Create(name) would succeed now, asked without changing anything: an existing regular
+  // file of one name must be one that may be written; any other file of the name must be free to
+  // go (it would be replaced); a missing one needs a directory that takes new files.
+  virtual IoStatus CheckCreatable(std::string_view name) = 0;
 
   // Holds the current directory exclusively while `*lock` lives: every other process that asks
   // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however

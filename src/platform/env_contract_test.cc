@@ -303,6 +303,18 @@ TYPED_TEST(EnvContract, CheckRemovableChangesNothing) {
   EXPECT_EQ(this->StampOf("DDA"), before);
 }
 
+TYPED_TEST(EnvContract, CheckCreatableChangesNothing) {
+  ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
+  this->WriteFile("DDA/a.dda", "kept");
+  const std::uint64_t before = this->StampOf("DDA");
+  EXPECT_TRUE(this->env().CheckCreatable("DDA/a.dda").ok());
+  EXPECT_TRUE(this->env().CheckCreatable("DDA/b.dda").ok());
+  EXPECT_EQ(this->env().CheckCreatable("nodir/b.dda").code, IoError::kPathNotFound);
+  EXPECT_EQ(this->SortedListing("DDA"), std::vector<std::string>{"a.dda"});
+  EXPECT_EQ(this->StampOf("DDA"), before);
+  EXPECT_EQ(this->ReadFile("DDA/a.dda"), "kept");
+}
+
 TYPED_TEST(EnvContract, DirectoryStampChangesWithTheEntries) {
   ASSERT_TRUE(this->env().MakeDirectory("DDA").ok());
   const std::uint64_t before = this->StampOf("DDA");

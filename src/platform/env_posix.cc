@@ -641,6 +641,22 @@ IoStatus PosixEnv::CheckRemovable(std::string_view name) {
   return IoStatus::Ok();
 }
 
+IoStatus PosixEnv::CheckCreatable(std::string_view name) {
+  std::string path;
+  if (!ToSystemName(name, &path)) return BadName();
+  // As Create judges the name, up to the point where it would change something.
+  int fd = -1;
+  bool sole = false;
+  const IoStatus status = OpenExisting(path, 0, &fd, &sole);
+  if (status.code == IoError::kNotFound) return CheckDirectoryWritable(ParentOf(name));
+  if (!status.ok()) return status;
+  if (sole) {
+    ::close(fd);
+    return IoStatus::Ok();
+  }
+  return CheckRemovable(name);
+}
+
 IoStatus PosixEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
   const int fd = OpenRetrying(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return PosixError(errno, Access::kDirectory);

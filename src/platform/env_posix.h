@@ -59,6 +59,7 @@ class PosixEnv : public Env {
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
+  IoStatus CheckCreatable(std::string_view name) override;
 
   // flock on the directory itself.
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;

@@ -217,6 +217,21 @@ TEST_F(PosixEnvTest, AFileThatMayNotGoIsToldWithoutRemovingIt) {
   EXPECT_TRUE(env_.CheckRemovable("DDA/00010000.DDA").ok());
 }
 
+// Judged as Create judges the name, without emptying the file or replacing the link.
+TEST_F(PosixEnvTest, AFileThatMayNotBeMadeAnewIsToldWithoutTouchingIt) {
+  WriteFile("SL.CNT", "kept");
+  WriteFile("target", "kept too");
+  std::filesystem::create_symlink("target", "DDA.LST");
+  EXPECT_TRUE(env_.CheckCreatable("SL.CNT").ok());
+  EXPECT_TRUE(env_.CheckCreatable("DDA.LST").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink("DDA.LST"));
+  EXPECT_EQ(Contents("target"), "kept too");
+  const testsupport::ImmutableFile kept("SL.CNT");
+  if (!kept.error().empty()) GTEST_SKIP() << "cannot make a file immutable: " << kept.error();
+  EXPECT_EQ(env_.CheckCreatable("SL.CNT").code, IoError::kAccessDenied);
+  EXPECT_EQ(Contents("SL.CNT"), "kept");
+}
+
 TEST_F(PosixEnvTest, ADirectoryThatTakesNoFilesIsToldWithoutWriting) {
   std::filesystem::create_directory("DDA");
   EXPECT_TRUE(env_.CheckDirectoryWritable("DDA").ok());

@@ -13,6 +13,7 @@
 #include "platform/alternate_files.h"
 #include "platform/console_sequences.h"
 #include "platform/file_stamp.h"
+#include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
 #include "platform/thread_work.h"
 
@@ -626,6 +627,15 @@ IoStatus WindowsEnv::CheckRemovable(std::string_view name) {
   // nothing.
   Handle handle;
   return OpenHandle(name, DELETE, OPEN_EXISTING, 0, Access::kWrite, &handle);
+}
+
+IoStatus WindowsEnv::CheckCreatable(std::string_view name) {
+  // Opened for writing without emptying it, the file is judged as Create would judge it.
+  Handle handle;
+  const IoStatus status =
+      OpenHandle(name, GENERIC_WRITE, OPEN_EXISTING, 0, Access::kWrite, &handle);
+  if (status.code == IoError::kNotFound) return CheckDirectoryWritable(ParentOf(name));
+  return status;
 }
 
 std::int64_t WindowsEnv::FreeSpaceOfCurrentDirectory() {

@@ -53,6 +53,7 @@ class WindowsEnv : public Env {
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
+  IoStatus CheckCreatable(std::string_view name) override;
 
   // A semaphore named after the directory's volume and file index, in the global namespace:
   // runs on other machines that share the directory are not seen.

@@ -59,6 +59,7 @@ class EnvWrapper : public Env {
     return target_.CheckDirectoryWritable(dir);
   }
   IoStatus CheckRemovable(std::string_view name) override { return target_.CheckRemovable(name); }
+  IoStatus CheckCreatable(std::string_view name) override { return target_.CheckCreatable(name); }
 
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockCurrentDirectory(lock);

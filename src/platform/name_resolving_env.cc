@@ -397,4 +397,9 @@ IoStatus NameResolvingEnv::CheckRemovable(std::string_view name) {
              [&](std::string_view real, bool) { return target().CheckRemovable(real); });
 }
 
+IoStatus NameResolvingEnv::CheckCreatable(std::string_view name) {
+  return Run(name, false,
+             [&](std::string_view real, bool) { return target().CheckCreatable(real); });
+}
+
 }  // namespace platform

@@ -53,6 +53,7 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus DirectoryStamp(std::string_view dir, std::uint64_t* stamp) override;
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
+  IoStatus CheckCreatable(std::string_view name) override;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.

@@ -317,12 +317,12 @@ IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
   }
   std::unique_ptr<WritableFile> file;
   if (node.on_disk) {
-    // A file of the name stands on disk: it is made anew there, as without this layer, so that
-    // whatever the disk does with it (refuse a file that may not be written, replace a link) is
-    // done at this record.
-    const IoStatus created = target().Create(name, &file);
-    if (!created.ok()) return created;
-    (void)file->Close();
+    // A file of the name stands on disk: the disk judges at this record whether it may be made
+    // anew (a file that may not be written is refused), as without this layer; it keeps its
+    // bytes until the write-back replaces it whole, so that a run stopped before that leaves it
+    // as it was.
+    const IoStatus creatable = target().CheckCreatable(name);
+    if (!creatable.ok()) return creatable;
     node.writable = true;
     return IoStatus::Ok();
   }

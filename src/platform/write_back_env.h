@@ -34,8 +34,9 @@ namespace platform {
 // - Where the disk decides whether an operation succeeds, it is asked when the operation is made:
 //   the first creation of a new name in a directory is made on disk (then removed again), so a
 //   missing or read-only directory fails at that moment; a creation over a file that stands on
-//   disk is made there too, and the first append to, overwrite or cut of one opens it for
-//   appending first.
+//   disk is judged there (Env::CheckCreatable) without emptying it, so that the file keeps its
+//   bytes until the write-back replaces it whole; the first append to, overwrite or cut of one
+//   opens it for appending first.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
 //   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file

@@ -319,6 +319,12 @@ IoStatus FakeEnv::CheckDirectoryWritable(std::string_view dir) {
   return Record(OpKind::kCheckDirectoryWritable, dir, "", {error, 0});
 }
 
+IoStatus FakeEnv::CheckCreatable(std::string_view name) {
+  IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/false);
+  if (error == IoError::kOk && !Exists(name)) error = CheckDirectoryChange(name);
+  return Record(OpKind::kCheckCreatable, name, "", {error, 0});
+}
+
 IoStatus FakeEnv::CheckRemovable(std::string_view name) {
   return Record(OpKind::kCheckRemovable, name, "", {CheckRemoval(name), 0});
 }
@@ -444,6 +450,8 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "CheckDirectoryWritable";
     case K::kCheckRemovable:
       return "CheckRemovable";
+    case K::kCheckCreatable:
+      return "CheckCreatable";
     case K::kLockDirectory:
       return "LockDirectory";
     case K::kReadAt:

@@ -43,6 +43,7 @@ class FakeEnv : public platform::Env {
     kDirectoryStamp,
     kCheckDirectoryWritable,
     kCheckRemovable,
+    kCheckCreatable,
     kLockDirectory,   // LockCurrentDirectory; name ""
     kReadAt,          // name: the name the file was opened under; detail: the offset in decimal
     kAppend,          // detail is the bytes appended
@@ -100,6 +101,8 @@ class FakeEnv : public platform::Env {
   platform::IoStatus CheckDirectoryWritable(std::string_view dir) override;
   // Refused as Remove would refuse it.
   platform::IoStatus CheckRemovable(std::string_view name) override;
+  // Refused as Create would refuse it.
+  platform::IoStatus CheckCreatable(std::string_view name) override;
   // kInUse while a lock it gave lives, or while the directory is held elsewhere
   // (SetHeldElsewhere).
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;

@@ -1046,6 +1046,50 @@ TEST(WriteBack, RecordsCostNoFileOperationTheOutputDoesNotNeed) {
   EXPECT_LT(static_cast<int>(opened.size()), progress);
 }
 
+// What the disk holds when the write-back first puts a file in the place of another.
+class ReplaceWatch : public platform::EnvWrapper {
+ public:
+  ReplaceWatch(platform::Env& target, const FakeEnv& fake) : EnvWrapper(target), fake_(fake) {}
+  platform::IoStatus Rename(std::string_view from, std::string_view to) override {
+    Note();
+    return target().Rename(from, to);
+  }
+  platform::IoStatus Exchange(std::string_view first, std::string_view second) override {
+    Note();
+    return target().Exchange(first, second);
+  }
+  std::optional<Tree> first_replace;
+
+ private:
+  void Note() {
+    if (!first_replace) first_replace = TreeOf(fake_);
+  }
+  const FakeEnv& fake_;
+};
+
+// convert 2 over an earlier conversion: every DDA file is made anew, and the disk judges each at
+// its record; until the write-back replaces it whole, each keeps its old bytes on disk, so that a
+// run stopped before that leaves every file as it was, never empty.
+TEST(WriteBack, AFileMadeAnewKeepsItsBytesOnDiskUntilItIsReplaced) {
+  const Tree converted = RunClean(SampleFiles(kDiskShape), kCommonMode).files;
+  for (const std::string_view budget : {kHeld, kEvicting}) {
+    SCOPED_TRACE(budget.empty() ? "held" : "evicting");
+    FakeStack stack(converted, budget);
+    ReplaceWatch watch(stack.faults, stack.fake);
+    platform::NameResolvingEnv names(watch);
+    ASSERT_EQ(RunConvert(names, kCommonMode), 0);
+    ASSERT_TRUE(watch.first_replace.has_value());
+    int old_files = 0;
+    for (const auto& [name, bytes] : converted) {
+      if (!IsDdaFileName(name)) continue;
+      ++old_files;
+      EXPECT_EQ(watch.first_replace->at(name), bytes) << name;
+    }
+    EXPECT_GT(old_files, 10);
+    EXPECT_EQ(TreeOf(stack.fake), converted);
+  }
+}
+
 // The held end writes nothing: a whole sequence run over a layer that never writes back leaves
 // the disk untouched, and shows, through the layer, the files that the real sequence leaves.
 TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
