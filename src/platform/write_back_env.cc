@@ -676,8 +676,20 @@ IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::SyncFileSystem(std::string_view) {
-  return options_.write_back ? IoStatus::Error(IoError::kNotSupported) : IoStatus::Ok();
+IoStatus WriteBackEnv::SyncFileSystem(std::string_view dir) {
+  if (!options_.write_back) return IoStatus::Ok();
+  // What is held is not on the disk yet; once everything is written back, the disk can sync it.
+  if (!changed_.empty() || failed_) return IoStatus::Error(IoError::kNotSupported);
+  return target().SyncFileSystem(dir);
+}
+
+IoStatus WriteBackEnv::SyncNewFiles() {
+  for (const std::string& dir : new_file_dirs_) {
+    const IoStatus synced = target().SyncFileSystem(dir);
+    if (!synced.ok() && synced.code != IoError::kNotSupported) return synced;
+  }
+  new_file_dirs_.clear();
+  return IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
@@ -834,6 +846,7 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
                              : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes)
                                                    : replacer_.Replace(name, bytes);
     if (!written.ok()) return written;
+    if (!node.on_disk) new_file_dirs_.emplace(ParentOf(name));
     // The directory's disk listing is left as it was read: the node tells from now on.
     node.dirty = false;
     node.on_disk = node.writable = true;
@@ -858,6 +871,7 @@ IoStatus WriteBackEnv::WriteGathered() {
     Node& node = *gathered_[i].node;
     node.dirty = false;
     node.on_disk = node.writable = true;
+    new_file_dirs_.emplace(ParentOf(*gathered_[i].name));
   }
   gathered_.clear();
   return status;
@@ -927,8 +941,13 @@ IoStatus WriteBackEnv::Finish() {
   std::sort(order[1].begin(), order[1].end());
   std::sort(gone.begin(), gone.end());
   for (const std::vector<std::string>* names : {&order[0], &order[1], &order[2], &gone}) {
-    // The files of the last rank name the others: those are in place before them.
-    IoStatus status = names == &order[2] ? replacer_.Finish() : IoStatus::Ok();
+    // The files of the last rank name the others: those are in place before them, and the new
+    // ones durable, so that no entry survives a power cut that the file it names does not.
+    IoStatus status = IoStatus::Ok();
+    if (names == &order[2]) {
+      status = replacer_.Finish();
+      if (status.ok() && !names->empty()) status = SyncNewFiles();
+    }
     // New files are gathered and written several at a time.
     gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,8 +45,8 @@ namespace platform {
 //   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
 //   the old file. A new file is created and written directly. Files
 //   of rank kFirst are written before all others and in place; files of rank kLast after all
-//   others, and they are never written early. Files renamed or removed away are then removed from
-//   the disk.
+//   others, once the file systems of the new files written have synced, and they are never
+//   written early. Files renamed or removed away are then removed from the disk.
 // - With Options::write_back false nothing is ever written (the held end): the layer holds every
 //   change and leaves the disk as it was, creations included (a new name needs only a directory
 //   that can be listed, or one made through the layer, which then exists in memory only). Where
@@ -121,7 +122,8 @@ class WriteBackEnv : public EnvWrapper {
   // as Remove does, for both names.
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   // The held end has nothing to make durable; the write-back end holds its changes until it
-  // writes them back, so it cannot make them durable now (kNotSupported).
+  // writes them back, so it cannot make them durable before (kNotSupported); once Finish has
+  // written everything back, the disk syncs.
   IoStatus SyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override;
@@ -206,6 +208,9 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
+  // Syncs the file systems of the directories that new files were written in since the last
+  // such sync; a system without syncs counts as synced.
+  IoStatus SyncNewFiles();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
   // The file `name`, never met by the layer, as read ahead (Options::read_ahead); false when it
@@ -261,6 +266,8 @@ class WriteBackEnv : public EnvWrapper {
   static constexpr std::size_t kGatheredFiles = 512;
   bool gathering_ = false;
   std::vector<Gathered> gathered_;
+  // The directories that new files were written in, not synced since.
+  std::set<std::string> new_file_dirs_;
   // The files read from the disk lately, the most recent last.
   std::vector<KeptReader> kept_readers_;
 };

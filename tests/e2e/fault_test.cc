@@ -1046,6 +1046,53 @@ TEST(WriteBack, RecordsCostNoFileOperationTheOutputDoesNotNeed) {
   EXPECT_LT(static_cast<int>(opened.size()), progress);
 }
 
+// Success is durable: the new DDA files are synced before the DDA table that names them is
+// written, and everything before the program ends well, held or written through, in both modes.
+TEST(WriteBack, ANewFileIsDurableBeforeItsEntryAndEverythingBeforeTheEnd) {
+  const Tree sample = SampleFiles(kTableShape);
+  const Tree converted = RunClean(sample, kCommonMode).files;
+  const auto writes = [](const FakeEnv::Operation& op) {
+    return op.kind == Kind::kCreate || op.kind == Kind::kAppend || op.kind == Kind::kRename ||
+           op.kind == Kind::kExchange || op.kind == Kind::kRemove || op.kind == Kind::kTruncate;
+  };
+  for (const std::string_view budget : {kThrough, kHeld, kEvicting}) {
+    for (const bool common_mode : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "budget \"" << budget << "\", " << (common_mode ? "convert 2" : "convert"));
+      FakeStack stack(common_mode ? sample : converted, budget);
+      const std::size_t setup = stack.fake.Operations().size();
+      ASSERT_EQ(RunConvert(stack.names, ArgsFor(common_mode)), 0);
+      const std::vector<FakeEnv::Operation>& ops = stack.fake.Operations();
+      std::size_t last_write = setup;
+      std::size_t last_sync = setup;
+      std::size_t last_new_file = setup;
+      std::size_t first_table_write = ops.size();
+      for (std::size_t i = setup; i < ops.size(); ++i) {
+        if (ops[i].kind == Kind::kSyncFileSystem) last_sync = i;
+        if (!writes(ops[i])) continue;
+        last_write = i;
+        // The entries (a probe of the directory at the first record creates the name, empty).
+        if (ops[i].name == "DDA.lst" && ops[i].kind == Kind::kAppend) {
+          first_table_write = std::min(first_table_write, i);
+        }
+        if (ops[i].kind == Kind::kAppend && IsDdaFileName(ops[i].name)) last_new_file = i;
+      }
+      EXPECT_GT(last_sync, last_write);
+      // Held, the new files all come before the table; written through, each comes before its
+      // entry, and the sync at the end covers them.
+      if (common_mode && budget != kThrough) {
+        ASSERT_LT(first_table_write, ops.size());
+        EXPECT_LT(last_new_file, first_table_write);
+        bool synced_between = false;
+        for (std::size_t i = last_new_file; i < first_table_write; ++i) {
+          synced_between = synced_between || ops[i].kind == Kind::kSyncFileSystem;
+        }
+        EXPECT_TRUE(synced_between);
+      }
+    }
+  }
+}
+
 // What the disk holds when the write-back first puts a file in the place of another.
 class ReplaceWatch : public platform::EnvWrapper {
  public:

@@ -172,6 +172,19 @@ platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env
   return options;
 }
 
+// Success is durable: what the run wrote is on the disk before the program says it is done. A
+// system without syncs has nothing to ask; a directory that is not there holds nothing written.
+void MakeDurable(platform::Env& env) {
+  for (const std::string_view dir : {"", "DDA"}) {
+    const platform::IoStatus synced = env.SyncFileSystem(dir);
+    if (!synced.ok() && synced.code != platform::IoError::kNotSupported &&
+        synced.code != platform::IoError::kPathNotFound &&
+        synced.code != platform::IoError::kNotFound) {
+      common::FatalIoError(env, synced);
+    }
+  }
+}
+
 }  // namespace
 
 bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLock>* lock) {
@@ -200,7 +213,9 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   if (*given == 0 || (open_files >= 0 && open_files < kWriteBackOpenFiles)) {
     const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
     common::OpenLimitEnv guarded(*names);
-    return Convert(guarded, state, args);
+    const int code = Convert(guarded, state, args);
+    if (code == 0) MakeDurable(guarded);
+    return code;
   }
   platform::Env* top = &env;
   platform::WriteBackEnv held(env, DdaWriteBack(*given, top));
@@ -212,6 +227,7 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   const int code = Convert(guarded, state, args);
   const platform::IoStatus written = held.Finish();
   if (!written.ok()) common::FatalIoError(guarded, written);
+  if (code == 0) MakeDurable(guarded);
   return code;
 }
 
