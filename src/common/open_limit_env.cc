@@ -73,6 +73,10 @@ IoStatus OpenLimitEnv::CheckRemovable(std::string_view name) {
   return Checked(target().CheckRemovable(name));
 }
 
+IoStatus OpenLimitEnv::CopyPermissions(std::string_view from, std::string_view to) {
+  return Checked(target().CopyPermissions(from, to));
+}
+
 IoStatus OpenLimitEnv::CheckCreatable(std::string_view name) {
   return Checked(target().CheckCreatable(name));
 }

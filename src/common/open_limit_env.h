@@ -41,6 +41,7 @@ class OpenLimitEnv : public platform::EnvWrapper {
   platform::IoStatus CheckDirectoryWritable(std::string_view dir) override;
   platform::IoStatus CheckRemovable(std::string_view name) override;
   platform::IoStatus CheckCreatable(std::string_view name) override;
+  platform::IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;
 
  private:

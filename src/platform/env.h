@@ -190,6 +190,10 @@ class Env {
   // file of one name must be one that may be written; any other file of the name must be free to
   // go (it would be replaced); a missing one needs a directory that takes new files.
   virtual IoStatus CheckCreatable(std::string_view name) = 0;
+  // Gives the file `to` the permission bits of the file `from`, and its owner and group where the
+  // process may set them, so that a file put in the place of another keeps what the other let
+  // whom do; kNotFound when either is missing. A system without such bits has nothing to give.
+  virtual IoStatus CopyPermissions(std::string_view from, std::string_view to) = 0;
 
   // Holds the current directory exclusively while `*lock` lives: every other process that asks
   // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however

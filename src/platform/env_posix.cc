@@ -641,6 +641,29 @@ IoStatus PosixEnv::CheckRemovable(std::string_view name) {
   return IoStatus::Ok();
 }
 
+IoStatus PosixEnv::CopyPermissions(std::string_view from, std::string_view to) {
+  std::string from_path;
+  std::string to_path;
+  if (!ToSystemName(from, &from_path) || !ToSystemName(to, &to_path)) return BadName();
+  struct stat model;
+  struct stat file;
+  if (::stat(from_path.c_str(), &model) != 0) return PosixError(errno, Access::kRead, {&from_path});
+  if (::lstat(to_path.c_str(), &file) != 0) return PosixError(errno, Access::kRead, {&to_path});
+  if (!S_ISREG(file.st_mode)) return IoStatus::Error(IoError::kAccessDenied);
+  // The owner first, as a change of owner may clear bits of the mode. Only the superuser gives a
+  // file away; anyone else keeps the file as theirs.
+  if ((model.st_uid != file.st_uid || model.st_gid != file.st_gid) &&
+      ::chown(to_path.c_str(), model.st_uid, model.st_gid) != 0 && errno != EPERM) {
+    return PosixError(errno, Access::kWrite, {&to_path});
+  }
+  constexpr mode_t kBits = S_IRWXU | S_IRWXG | S_IRWXO;
+  if ((file.st_mode & kBits) != (model.st_mode & kBits) &&
+      ::chmod(to_path.c_str(), model.st_mode & kBits) != 0) {
+    return PosixError(errno, Access::kWrite, {&to_path});
+  }
+  return IoStatus::Ok();
+}
+
 IoStatus PosixEnv::CheckCreatable(std::string_view name) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();

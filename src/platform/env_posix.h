@@ -60,6 +60,7 @@ class PosixEnv : public Env {
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
   IoStatus CheckCreatable(std::string_view name) override;
+  IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
   // flock on the directory itself.
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override;

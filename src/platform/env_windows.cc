@@ -629,6 +629,10 @@ IoStatus WindowsEnv::CheckRemovable(std::string_view name) {
   return OpenHandle(name, DELETE, OPEN_EXISTING, 0, Access::kWrite, &handle);
 }
 
+// A file's rights come from its directory; the one bit a file carries, read-only, keeps it from
+// being replaced in the first place.
+IoStatus WindowsEnv::CopyPermissions(std::string_view, std::string_view) { return IoStatus::Ok(); }
+
 IoStatus WindowsEnv::CheckCreatable(std::string_view name) {
   // Opened for writing without emptying it, the file is judged as Create would judge it.
   Handle handle;

@@ -54,6 +54,7 @@ class WindowsEnv : public Env {
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
   IoStatus CheckCreatable(std::string_view name) override;
+  IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
   // A semaphore named after the directory's volume and file index, in the global namespace:
   // runs on other machines that share the directory are not seen.

@@ -60,6 +60,9 @@ class EnvWrapper : public Env {
   }
   IoStatus CheckRemovable(std::string_view name) override { return target_.CheckRemovable(name); }
   IoStatus CheckCreatable(std::string_view name) override { return target_.CheckCreatable(name); }
+  IoStatus CopyPermissions(std::string_view from, std::string_view to) override {
+    return target_.CopyPermissions(from, to);
+  }
 
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockCurrentDirectory(lock);

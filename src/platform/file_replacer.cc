@@ -53,6 +53,9 @@ IoStatus FileReplacer::WriteBatch() {
       written = WriteWholeFile(env_, write.file.temp, write.bytes, std::nullopt);
     }
     if (!written.ok()) return written;
+    // The bytes take the place of the old file with its permission bits, not with those of a new
+    // file or of the file the spare held before: what was private stays so.
+    (void)env_.CopyPermissions(write.file.name, write.file.temp);
     // The old file's size, asked now, tells whether the bytes it takes later must be cut to size.
     std::uint64_t stamp = 0;
     if (!env_.Stat(write.file.name, &write.file.old_size, &stamp).ok()) {
@@ -167,6 +170,7 @@ IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view byte
   const Pending file{FreeTempName(name), std::string(name)};
   own_.insert(file.temp);
   IoStatus status = WriteWholeFile(env_, file.temp, bytes);
+  if (status.ok()) (void)env_.CopyPermissions(file.name, file.temp);
   Placed placed;
   if (status.ok()) status = PutInPlace(file, false, &placed);
   TakeIn(placed);

@@ -258,12 +258,12 @@ TEST_F(FileReplacerTest, ATemporaryNameInUseIsPassedOver) {
 // Whatever operation fails, each file is whole, old or new, and no temporary file stays unless
 // it was its removal that failed.
 TEST_F(FileReplacerTest, AFailureAnywhereLeavesEveryFileWholeAndNoTemporaryFile) {
-  // The fake's record of a clean run without its Stat calls, which the fault double does not
-  // count, numbers the operations as the double does.
+  // The fake's record of a clean run without its Stat and CopyPermissions calls, which the fault
+  // double does not count, numbers the operations as the double does.
   ASSERT_TRUE(ReplaceAll(fake_, 2).ok());
   std::vector<FakeEnv::Operation> clean;
   for (const FakeEnv::Operation& op : fake_.Operations()) {
-    if (op.kind != Kind::kStat) clean.push_back(op);
+    if (op.kind != Kind::kStat && op.kind != Kind::kCopyPermissions) clean.push_back(op);
   }
   for (std::size_t k = 1; k <= clean.size(); ++k) {
     SCOPED_TRACE("operation " + std::to_string(k) + ", " + OpKindName(clean[k - 1].kind) + " " +

@@ -397,6 +397,14 @@ IoStatus NameResolvingEnv::CheckRemovable(std::string_view name) {
              [&](std::string_view real, bool) { return target().CheckRemovable(real); });
 }
 
+IoStatus NameResolvingEnv::CopyPermissions(std::string_view from, std::string_view to) {
+  return Run(from, false, [&](std::string_view real_from, bool) {
+    return Run(to, false, [&](std::string_view real_to, bool) {
+      return target().CopyPermissions(real_from, real_to);
+    });
+  });
+}
+
 IoStatus NameResolvingEnv::CheckCreatable(std::string_view name) {
   return Run(name, false,
              [&](std::string_view real, bool) { return target().CheckCreatable(real); });

@@ -54,6 +54,7 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
   IoStatus CheckCreatable(std::string_view name) override;
+  IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.

@@ -118,6 +118,9 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   // A file held in memory only may go; one on disk as the disk judges it.
   IoStatus CheckRemovable(std::string_view name) override;
+  // Held files have no bits of their own: a file replaced at the write-back takes those of the
+  // file it replaces there (FileReplacer). Nothing to do here.
+  IoStatus CopyPermissions(std::string_view, std::string_view) override { return IoStatus::Ok(); }
   // Swaps the held bytes of the two files, as the disk swaps the files; the held end asks the disk
   // as Remove does, for both names.
   IoStatus Exchange(std::string_view first, std::string_view second) override;

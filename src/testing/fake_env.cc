@@ -319,6 +319,12 @@ IoStatus FakeEnv::CheckDirectoryWritable(std::string_view dir) {
   return Record(OpKind::kCheckDirectoryWritable, dir, "", {error, 0});
 }
 
+IoStatus FakeEnv::CopyPermissions(std::string_view from, std::string_view to) {
+  IoError error = CheckEntry(from, /*writing=*/false, /*must_exist=*/true);
+  if (error == IoError::kOk) error = CheckEntry(to, /*writing=*/false, /*must_exist=*/true);
+  return Record(OpKind::kCopyPermissions, from, to, {error, 0});
+}
+
 IoStatus FakeEnv::CheckCreatable(std::string_view name) {
   IoError error = CheckEntry(name, /*writing=*/true, /*must_exist=*/false);
   if (error == IoError::kOk && !Exists(name)) error = CheckDirectoryChange(name);
@@ -452,6 +458,8 @@ const char* OpKindName(FakeEnv::OpKind kind) {
       return "CheckRemovable";
     case K::kCheckCreatable:
       return "CheckCreatable";
+    case K::kCopyPermissions:
+      return "CopyPermissions";
     case K::kLockDirectory:
       return "LockDirectory";
     case K::kReadAt:

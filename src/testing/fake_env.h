@@ -44,13 +44,14 @@ class FakeEnv : public platform::Env {
     kCheckDirectoryWritable,
     kCheckRemovable,
     kCheckCreatable,
-    kLockDirectory,   // LockCurrentDirectory; name ""
-    kReadAt,          // name: the name the file was opened under; detail: the offset in decimal
-    kAppend,          // detail is the bytes appended
-    kClose,           // WritableFile::Close
-    kConsoleWrite,    // detail is the bytes written
-    kStandardOutput,  // detail is the bytes written
-    kSleep,           // detail is the milliseconds in decimal
+    kCopyPermissions,  // detail is the file given the bits
+    kLockDirectory,    // LockCurrentDirectory; name ""
+    kReadAt,           // name: the name the file was opened under; detail: the offset in decimal
+    kAppend,           // detail is the bytes appended
+    kClose,            // WritableFile::Close
+    kConsoleWrite,     // detail is the bytes written
+    kStandardOutput,   // detail is the bytes written
+    kSleep,            // detail is the milliseconds in decimal
   };
 
   // One call, failed or not, in the order the calls were made.
@@ -103,6 +104,8 @@ class FakeEnv : public platform::Env {
   platform::IoStatus CheckRemovable(std::string_view name) override;
   // Refused as Create would refuse it.
   platform::IoStatus CheckCreatable(std::string_view name) override;
+  // The files keep no bits: only the record, and kNotFound for a missing one.
+  platform::IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
   // kInUse while a lock it gave lives, or while the directory is held elsewhere
   // (SetHeldElsewhere).
   platform::IoStatus LockCurrentDirectory(std::unique_ptr<platform::DirectoryLock>* lock) override;

@@ -587,6 +587,41 @@ TEST(FullDisk, EverySizeAcrossARunEndsWellOrWith101AndAWholeTableAndTheRerunFini
   }
 }
 
+// A merged DDA file keeps its permission bits, written through or held: what was made private
+// stays so, and no other file takes its bits.
+TEST(Replace, AMergedFileKeepsItsPermissionBits) {
+  namespace perm = std::filesystem;
+  const std::string merged = FileOf("C0001");
+  const std::string other = FileOf("C0003");
+  for (const char* budget : {"0", "default"}) {
+    SCOPED_TRACE(budget);
+    testsupport::SetProgramVariable(
+        std::string(convert::kWriteBackVariable),
+        budget == std::string("0") ? std::optional<std::string>("0") : std::nullopt);
+    testsupport::TempDir dir;
+    WriteDataDir(dir.path(), Refs().converted);
+    const auto mode = [&](const std::string& name) {
+      return perm::status(dir.path() + "/" + name).permissions();
+    };
+    const perm::perms usual = mode(merged);
+    const perm::perms owner_only = perm::perms::owner_read | perm::perms::owner_write;
+    const perm::perms group_too = owner_only | perm::perms::group_read;
+    perm::permissions(dir.path() + "/" + merged, owner_only);
+    perm::permissions(dir.path() + "/" + other, group_too);
+    const testsupport::ProgramResult result = Convert(dir.path(), {});
+    testsupport::SetProgramVariable(std::string(convert::kWriteBackVariable), std::nullopt);
+    ASSERT_EQ(result.exit_code, 0) << result.std_err;
+    EXPECT_EQ(TreeDifference(Refs().final, ReadTree(dir.path()), false), "");
+    EXPECT_EQ(mode(merged), owner_only);
+    EXPECT_EQ(mode(other), group_too);
+    for (const auto& [name, bytes] : Refs().final) {
+      if (IsDdaFileName(name) && name != merged && name != other) {
+        EXPECT_EQ(mode(name), usual) << name;
+      }
+    }
+  }
+}
+
 // With few files allowed open, a file that cannot be opened for that is runtime error 4, never a
 // missing file or one that cannot be opened; and wherever the run that writes through finishes,
 // the run that holds its files finishes with the same result.

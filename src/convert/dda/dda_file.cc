@@ -163,6 +163,9 @@ void ReplaceOldFile(platform::Env& env, RunState& state, DdaFileUpdate& update) 
   const platform::IoStatus closed = update.TempFile->Close();
   if (!closed.ok()) AbandonDdaFile(env, state, update, closed);
   update.TempFile.reset();
+  // The merged file keeps the old one's permission bits (and owner), not those of a new file: a
+  // file made private stays so. Where they cannot be given, the merge goes on all the same.
+  (void)env.CopyPermissions(state.DdaFileName.view(), update.TempName);
   // A rename refused (an immutable or foreign DDA file) leaves the old file as it was, which the
   // user must hear of: the merged content is lost with the temporary file.
   if (!env.Rename(update.TempName, state.DdaFileName).ok()) {
