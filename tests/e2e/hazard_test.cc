@@ -129,6 +129,42 @@ std::string LinkFault(const std::string& data) {
   return faults;
 }
 
+// The two runs of the sequence on a sample, each with where it starts and its clean result.
+struct SequenceRun {
+  const char* run;
+  const Tree& start;
+  std::vector<std::string> args;
+  const Tree& result;
+};
+struct CleanSequence {
+  explicit CleanSequence(Tree files)
+      : sample(std::move(files)),
+        converted(CleanRun(sample, {"2"})),
+        final(CleanRun(converted, {})) {}
+  std::vector<SequenceRun> Runs() const {
+    return {{"convert 2", sample, {"2"}, converted}, {"convert", converted, {}, final}};
+  }
+  Tree sample;
+  Tree converted;  // after `convert 2`
+  Tree final;      // after `convert` too
+};
+
+// Runs convert with `args` in `dir` under the shell's limit `ulimit` ("-v 8192", "-n 12").
+testsupport::ProgramResult ConvertWithin(const std::string& dir, const std::string& ulimit,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c", "ulimit " + ulimit + " && exec \"$0\" \"$@\"",
+                                    CONVERT_BINARY};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return testsupport::RunProgram("/bin/sh", shell, dir, kTimeoutSeconds);
+}
+
+// Under a limit too low for the loader to bring in the program's libraries (the files the test
+// program has open count too), the program never ran.
+bool NeverRan(const testsupport::ProgramResult& result) {
+  return result.exit_code == 127 &&
+         result.std_err.find("error while loading shared libraries") != std::string::npos;
+}
+
 Tree Without(Tree tree, const std::string& name) {
   tree.erase(name);
   return tree;
@@ -534,20 +570,12 @@ TEST(MemoFiles, WithoutEndMarksEachRecordGetsItsTextToTheLimit) {
 TEST(FullDisk, EverySizeAcrossARunEndsWellOrWith101AndAWholeTableAndTheRerunFinishes) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a small file system needs the superuser";
   // More entries than one page of the DDA table holds, so that some size cuts an entry in two.
-  const Tree sample = SampleFiles({.clients = 90, .orders = 10, .updates = 10});
-  const Tree converted = CleanRun(sample, {"2"});
-  const Tree final = CleanRun(converted, {});
+  const CleanSequence sequence(SampleFiles({.clients = 90, .orders = 10, .updates = 10}));
+  const Tree& final = sequence.final;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   // Far more than the runs need: the sweep ends long before.
   constexpr std::size_t kMostSparePages = 400;
-  struct Case {
-    const char* run;
-    const Tree& start;
-    std::vector<std::string> args;
-    const Tree& result;
-  };
-  const Case cases[] = {{"convert 2", sample, {"2"}, converted}, {"convert", converted, {}, final}};
-  for (const Case& c : cases) {
+  for (const SequenceRun& c : sequence.Runs()) {
     int full = 0;
     int whole = 0;
     // From no room at all to enough for the whole run, one page more each time.
@@ -626,9 +654,8 @@ TEST(Replace, AMergedFileKeepsItsPermissionBits) {
 // missing file or one that cannot be opened; and wherever the run that writes through finishes,
 // the run that holds its files finishes with the same result.
 TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
-  const Tree sample = SampleFiles({.clients = 30, .orders = 30, .updates = 30});
-  const Tree converted = CleanRun(sample, {"2"});
-  const Tree final = CleanRun(converted, {});
+  const CleanSequence sequence(SampleFiles({.clients = 30, .orders = 30, .updates = 30}));
+  const Tree& final = sequence.final;
   int too_few = 0;
   for (const int files : {4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 24, 32, 48, 63, 64, 80}) {
     bool written_through_finished = false;
@@ -638,26 +665,17 @@ TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
           std::string(convert::kWriteBackVariable),
           budget == std::string("0") ? std::optional<std::string>("0") : std::nullopt);
       testsupport::TempDir dir;
-      WriteDataDir(dir.path(), sample);
+      WriteDataDir(dir.path(), sequence.sample);
       bool finished = true;
-      for (const std::vector<std::string>& run : {std::vector<std::string>{"2"}, {}}) {
-        std::vector<std::string> args = {
-            "-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"", CONVERT_BINARY};
-        args.insert(args.end(), run.begin(), run.end());
+      for (const SequenceRun& run : sequence.Runs()) {
         const testsupport::ProgramResult result =
-            testsupport::RunProgram("/bin/sh", args, dir.path(), kTimeoutSeconds);
+            ConvertWithin(dir.path(), "-n " + std::to_string(files), run.args);
         if (result.exit_code == 0) {
-          EXPECT_EQ(TreeDifference(run.empty() ? final : converted, ReadTree(dir.path()), false),
-                    "");
+          EXPECT_EQ(TreeDifference(run.result, ReadTree(dir.path()), false), "");
           continue;
         }
         finished = false;
-        // Too few for the loader to bring in the program's libraries (the files the test program
-        // has open count too): the program never ran.
-        if (result.exit_code == 127 &&
-            result.std_err.find("error while loading shared libraries") != std::string::npos) {
-          break;
-        }
+        if (NeverRan(result)) break;
         ++too_few;
         ASSERT_EQ(result.exit_code, 4) << result.std_out << result.std_err;
         EXPECT_EQ(OutputFault(result.exit_code, result.std_out), "");
@@ -702,36 +720,20 @@ constexpr bool kSanitized = false;
 // enough ends well or with 203, and the plain re-run of the sequence finishes the job.
 TEST(MemoryShortage, EveryAddressSpaceLimitEndsWellOrWith203AndTheRerunFinishes) {
   if (kSanitized) GTEST_SKIP() << "skipped: a sanitizer's own reservations exceed the limits";
-  const Tree sample = SampleFiles({.clients = 1500, .orders = 1500, .updates = 1500});
-  const Tree converted = CleanRun(sample, {"2"});
-  const Tree final = CleanRun(converted, {});
-  struct Case {
-    const char* run;
-    const Tree& start;
-    std::vector<std::string> args;
-    const Tree& result;
-  };
-  const Case cases[] = {{"convert 2", sample, {"2"}, converted}, {"convert", converted, {}, final}};
+  const CleanSequence sequence(SampleFiles({.clients = 1500, .orders = 1500, .updates = 1500}));
+  const Tree& final = sequence.final;
   int short_of_memory = 0;
   int whole = 0;
-  for (const Case& c : cases) {
+  for (const SequenceRun& c : sequence.Runs()) {
     // Below 8 MiB the program cannot even be loaded, nor an exception be made.
     for (int mib = 8; mib <= 48; mib += 2) {
       SCOPED_TRACE(::testing::Message() << c.run << " within " << mib << " MiB");
       testsupport::TempDir dir;
       WriteDataDir(dir.path(), c.start);
-      std::vector<std::string> args = {
-          "-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$@\"",
-          CONVERT_BINARY};
-      args.insert(args.end(), c.args.begin(), c.args.end());
       const testsupport::ProgramResult result =
-          testsupport::RunProgram("/bin/sh", args, dir.path(), kTimeoutSeconds);
+          ConvertWithin(dir.path(), "-v " + std::to_string(mib * 1024), c.args);
       ASSERT_EQ(result.signal, 0);
-      // Too little for the loader to bring in the program's libraries: the program never ran.
-      if (result.exit_code == 127 &&
-          result.std_err.find("error while loading shared libraries") != std::string::npos) {
-        continue;
-      }
+      if (NeverRan(result)) continue;
       const Tree now = ReadTree(dir.path());
       if (result.exit_code == 0) {
         ++whole;
