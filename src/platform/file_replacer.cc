@@ -23,8 +23,10 @@ void FileReplacer::Drop(const std::string& temp) {
   own_.erase(temp);
 }
 
-IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes) {
-  Write write{Pending{std::string(), std::string(name)}, std::string(bytes), std::nullopt};
+IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
+                               std::optional<std::uint64_t> read_stamp) {
+  Write write{Pending{std::string(), std::string(name)}, std::string(bytes), std::nullopt,
+              read_stamp};
   // Without the swap there is no sync either, and an old file overwritten in place could reach
   // the disk after the rename that puts it under the name.
   const auto spares = spares_.find(ParentOf(name));
@@ -58,9 +60,11 @@ IoStatus FileReplacer::WriteBatch() {
     (void)env_.CopyPermissions(write.file.name, write.file.temp);
     // The old file's size, asked now, tells whether the bytes it takes later must be cut to size.
     std::uint64_t stamp = 0;
-    if (!env_.Stat(write.file.name, &write.file.old_size, &stamp).ok()) {
-      write.file.old_size = kUnknownSize;
-    }
+    const bool stated = env_.Stat(write.file.name, &write.file.old_size, &stamp).ok();
+    if (!stated) write.file.old_size = kUnknownSize;
+    // Another program's change (or a directory, link or FIFO in the file's place) is not
+    // overwritten.
+    write.file.changed = write.read_stamp && (!stated || stamp != *write.read_stamp);
   }
   return IoStatus::Ok();
 }
@@ -138,10 +142,17 @@ void FileReplacer::TakeIn(Placed& placed) {
                   std::make_move_iterator(placed.swapped_out.end()));
   for (const std::string& temp : placed.gone) own_.erase(temp);
   for (const std::string& name : placed.refused) options_.on_refused(name);
+  for (const std::string& name : placed.changed) options_.on_changed(name);
   placed = Placed();
 }
 
 IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placed* placed) {
+  if (file.changed) {
+    placed->changed.push_back(file.name);
+    (void)env_.Remove(file.temp);
+    placed->gone.push_back(file.temp);
+    return IoStatus::Ok();
+  }
   IoStatus status =
       swap ? env_.Exchange(file.temp, file.name) : IoStatus::Error(IoError::kNotSupported);
   const bool swapped = status.ok();

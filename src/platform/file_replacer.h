@@ -50,6 +50,9 @@ class FileReplacer {
     // Called when the swap or rename that replaces `name` is refused (kAccessDenied); the old
     // file stays as it is, and the replacing goes on.
     std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+    // Called when the file `name` is not what it was when the program read it (another program
+    // changed, replaced or removed it): it is not replaced, and the replacing goes on.
+    std::function<void(std::string_view name)> on_changed = [](std::string_view) {};
   };
 
   // `env` must outlive the replacer.
@@ -60,7 +63,10 @@ class FileReplacer {
   // Gives the existing file `name` the bytes `bytes` (copied): they are written with their
   // batch, and swapped in after it. A failure of the writing, the sync or the swap of an earlier
   // batch is returned here, or by Finish; the files after the one that failed stay as they were.
-  IoStatus Replace(std::string_view name, std::string_view bytes);
+  // With `read_stamp`, the stamp the file had when the program read it, a file whose stamp is
+  // another by the time its batch is written is left as it stands (Options::on_changed).
+  IoStatus Replace(std::string_view name, std::string_view bytes,
+                   std::optional<std::uint64_t> read_stamp = std::nullopt);
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
@@ -84,6 +90,7 @@ class FileReplacer {
     std::string temp;
     std::string name;
     std::uint64_t old_size = kUnknownSize;  // the size of the old file it takes when swapped
+    bool changed = false;  // the old file is not the one the program read: it stays
   };
   // A file's new bytes on their way to its temporary file: a new one, or an old file of
   // `reused_size` bytes swapped out before.
@@ -91,6 +98,7 @@ class FileReplacer {
     Pending file;
     std::string bytes;
     std::optional<std::uint64_t> reused_size;
+    std::optional<std::uint64_t> read_stamp;
   };
   // A temporary file holding an old file, and that file's size.
   struct Held {
@@ -103,6 +111,7 @@ class FileReplacer {
     std::vector<Held> swapped_out;     // old files now under temporary names
     std::vector<std::string> gone;     // temporary names no longer on disk
     std::vector<std::string> refused;  // files whose replacement was refused
+    std::vector<std::string> changed;  // files left as another program made them
     bool cannot_swap = false;          // the file system cannot swap
   };
 

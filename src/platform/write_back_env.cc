@@ -47,8 +47,11 @@ struct WriteBackEnv::Node {
   bool on_disk = false;    // a file of this name stands on disk (when known)
   bool writable = false;   // the disk lets the file be written (asked once)
   bool removable = false;  // the disk lets the name go (asked once, by the held end)
-  bool dirty = false;      // the held bytes are not on disk yet
-  bool queued = false;     // in changed_
+  // The stamp of the file on disk when the layer first read it: the write-back leaves a file that
+  // another program changed since as it stands.
+  std::optional<std::uint64_t> read_stamp;
+  bool dirty = false;   // the held bytes are not on disk yet
+  bool queued = false;  // in changed_
   std::shared_ptr<Inode> inode;
   bool stat_known = false;  // size and stamp of the file on disk, for Stat
   std::uint64_t size = 0;
@@ -219,6 +222,7 @@ WriteBackEnv::WriteBackEnv(Env& target, Options options)
                                          (node != nullptr && node->on_disk);
                                 },
                             .on_refused = options_.on_refused,
+                            .on_changed = options_.on_changed,
                         }) {}
 
 WriteBackEnv::~WriteBackEnv() {
@@ -358,6 +362,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
   inode->Take(std::move(bytes));
+  if (!node.read_stamp) node.read_stamp = inode->stamp;
   node.inode = std::move(inode);
   node.on_disk = true;
   SetExists(name, node, true);
@@ -405,6 +410,12 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
   if (!opened.ok()) {
     if (kept != kept_readers_.end()) kept_readers_.erase(kept);
     return opened;
+  }
+  if (options_.write_back) {
+    // What the program reads now is what the write-back must find there when it replaces the file.
+    Node& read = NodeOf(name);
+    std::uint64_t stamp = 0;
+    if (!read.read_stamp && opened_file->ModificationStamp(&stamp).ok()) read.read_stamp = stamp;
   }
   if (kept == kept_readers_.end()) {
     // Read for the first time: only noted, as most files are read once.
@@ -461,6 +472,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     const IoStatus created = target().Create(name, file);
     if (created.ok()) {
       Node& node = NodeOf(name);
+      node.read_stamp.reset();
       node.known = node.exists = node.on_disk = true;
       node.inode.reset();
       node.stat_known = false;
@@ -589,6 +601,7 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
+    node.read_stamp.reset();
     if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   node.inode.reset();
@@ -631,8 +644,11 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
     source.on_disk = false;
+    source.read_stamp.reset();
     SetExists(from, source, false);
     Node& target_node = NodeOf(to);
+    // The file now under the name is the run's own, not the one read there.
+    target_node.read_stamp.reset();
     target_node.inode.reset();
     target_node.dirty = target_node.stat_known = false;
     target_node.on_disk = true;
@@ -841,11 +857,12 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     // the old file when its rename is refused; the replacer reports it, and the run goes on.
     // The files of the last rank go alone, so that the others' temporary files are gone first.
     const std::string& bytes = node.inode->bytes;
-    const IoStatus written = !node.on_disk || rank == Rank::kFirst
-                                 ? WriteWholeFile(target(), name, bytes)
-                             : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes)
-                                                   : replacer_.Replace(name, bytes);
+    const IoStatus written =
+        !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
+        : rank == Rank::kLast                 ? replacer_.ReplaceAlone(name, bytes)
+                                              : replacer_.Replace(name, bytes, node.read_stamp);
     if (!written.ok()) return written;
+    node.read_stamp.reset();
     if (!node.on_disk) new_file_dirs_.emplace(ParentOf(name));
     // The directory's disk listing is left as it was read: the node tells from now on.
     node.dirty = false;

@@ -91,6 +91,9 @@ class WriteBackEnv : public EnvWrapper {
     // Called when the rename that replaces the file `name` is refused (kAccessDenied); the old
     // file stays as it is, and the write-back goes on.
     std::function<void(std::string_view name)> on_refused = [](std::string_view) {};
+    // Called when a file read from the disk is found changed there by another program (or no
+    // longer a file) when it is written back: it is not replaced, and the write-back goes on.
+    std::function<void(std::string_view name)> on_changed = [](std::string_view) {};
     // Whether the files of the directory `dir` (its name on disk) are read ahead: at the first
     // read of one of them from the disk, all of them start being read beside the program
     // (FilePrefetch), and the first read of each takes its bytes from there.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -1091,6 +1092,74 @@ TEST(WriteBack, ANewFileIsDurableBeforeItsEntryAndEverythingBeforeTheEnd) {
       }
     }
   }
+}
+
+// Another program appends a line to DDA files while the run goes on: when the console shows the
+// progress line of `record`, to each of `names` in the fake.
+class AppendsMidRun : public platform::EnvWrapper {
+ public:
+  AppendsMidRun(platform::Env& target, FakeEnv& fake, std::string record,
+                std::vector<std::string> names)
+      : EnvWrapper(target), console_(fake, std::move(record), std::move(names)) {}
+  platform::Console& GetConsole() override { return console_; }
+
+ private:
+  class Console : public platform::Console {
+   public:
+    Console(FakeEnv& fake, std::string record, std::vector<std::string> names)
+        : fake_(fake), record_(std::move(record)), names_(std::move(names)) {}
+    bool IsTerminal() const override { return fake_.GetConsole().IsTerminal(); }
+    platform::IoStatus Write(std::string_view bytes) override {
+      if (bytes.starts_with(record_ + " ")) {
+        for (const std::string& name : names_) {
+          fake_.WriteFile(name, fake_.ReadFile(name).value_or("") + "9999 by another\r\n");
+        }
+      }
+      return fake_.GetConsole().Write(bytes);
+    }
+
+   private:
+    FakeEnv& fake_;
+    std::string record_;
+    std::vector<std::string> names_;
+  };
+  Console console_;
+};
+
+// A DDA file that another program changed during the run, after the run read it, is not
+// overwritten: its line, the run's other files written back, no temporary file left, and the run
+// does not end as done.
+TEST(WriteBack, AFileChangedByAnotherProgramIsLeftAsItStandsAndTheRunSaysSo) {
+  const Tree converted = RunClean(SampleFiles(kTableShape), kCommonMode).files;
+  const Tree final = RunClean(converted, {}).files;
+  // Merged before the change, and read ahead and merged after it.
+  const std::vector<std::string> changed = {"DDA/00010000.DDA", "DDA/00010003.DDA",
+                                            "DDA/00010004.DDA"};
+  testsupport::TempDir scratch;
+  const testsupport::ProgramResult child = RunInChild(scratch.path(), [&] {
+    FakeStack stack(converted, kHeld);
+    stack.fake.SetTerminal(true);  // the progress lines come as they are written
+    AppendsMidRun others(stack.names, stack.fake, "Record:7", changed);
+    DumpingExitEnv top(others, stack.fake);
+    const int code = RunConvert(top, {});
+    Dump(OutcomeOf(code, stack.fake));
+    return code;
+  });
+  EXPECT_EQ(child.exit_code, 5);
+  const Tree dumped = ReadTree(scratch.path());
+  const std::string console = dumped.count("console") != 0 ? dumped.at("console") : "";
+  EXPECT_NE(dumped.at("stdout").find("Runtime error 005 at "), std::string::npos);
+  for (const auto& [name, bytes] : converted) {
+    if (!IsDdaFileName(name)) continue;
+    SCOPED_TRACE(name);
+    const std::string now = dumped.count("files/" + name) != 0 ? dumped.at("files/" + name) : "";
+    const bool others = std::find(changed.begin(), changed.end(), name) != changed.end();
+    EXPECT_EQ(now, others ? bytes + "9999 by another\r\n" : final.at(name));
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_EQ(console.find("***" + shown + " - Error ***") != std::string::npos, others) << console;
+  }
+  for (const auto& [name, bytes] : dumped) EXPECT_FALSE(IsTemporaryName(name)) << name;
 }
 
 // What the disk holds when the write-back first puts a file in the place of another.

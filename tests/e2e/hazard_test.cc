@@ -615,6 +615,20 @@ TEST(FullDisk, EverySizeAcrossARunEndsWellOrWith101AndAWholeTableAndTheRerunFini
   }
 }
 
+// The sanitizers' runtimes reserve far more address space than any limit here leaves, and need
+// files of their own open.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A merged DDA file keeps its permission bits, written through or held: what was made private
 // stays so, and no other file takes its bits.
 TEST(Replace, AMergedFileKeepsItsPermissionBits) {
@@ -654,6 +668,7 @@ TEST(Replace, AMergedFileKeepsItsPermissionBits) {
 // missing file or one that cannot be opened; and wherever the run that writes through finishes,
 // the run that holds its files finishes with the same result.
 TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
+  if (kSanitized) GTEST_SKIP() << "skipped: a sanitizer's runtime needs files open of its own";
   const CleanSequence sequence(SampleFiles({.clients = 30, .orders = 30, .updates = 30}));
   const Tree& final = sequence.final;
   int too_few = 0;
@@ -701,19 +716,6 @@ TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
   }
   EXPECT_GT(too_few, 0);
 }
-
-// ASan and TSan reserve far more address space than any limit here leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A shortage of memory anywhere, on the program's thread or beside it, is runtime error 203 with
 // every file whole, never an abort: each run under an address-space limit from far too little to

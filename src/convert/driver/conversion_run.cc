@@ -148,8 +148,10 @@ std::optional<std::uint64_t> WriteBackBudget(platform::Env& env) {
 
 // The written files in memory: the serial counter reaches the disk before the DDA files it
 // names, the DDA table after them, and a DDA file that exists is replaced through its own
-// temporary name. `top` is the Env the run works through, for the fatal path and the break key.
-platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env*& top) {
+// temporary name. `top` is the Env the run works through, for the fatal path and the break key;
+// `*changed` is set when a DDA file that another program changed meanwhile was left as it stands.
+platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env*& top,
+                                             bool* changed) {
   platform::WriteBackEnv::Options options;
   options.budget_bytes = budget;
   options.rank = [](std::string_view name) {
@@ -168,6 +170,12 @@ platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env
     std::replace(shown.begin(), shown.end(), '/', '\\');
     common::WriteConsoleLine(*top, "***" + shown + " - Error ***");
     common::PauseConsole(*top, common::kDdaFileErrorPause);
+  };
+  // The same line, and the run is not done: another program's lines are kept, the record's are not
+  // in the file.
+  options.on_changed = [on_refused = options.on_refused, changed](std::string_view name) {
+    on_refused(name);
+    *changed = true;
   };
   return options;
 }
@@ -218,7 +226,8 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     return code;
   }
   platform::Env* top = &env;
-  platform::WriteBackEnv held(env, DdaWriteBack(*given, top));
+  bool changed = false;
+  platform::WriteBackEnv held(env, DdaWriteBack(*given, top, &changed));
   // The run's names are resolved against the files as held, new ones included, and on every
   // system, so that the layer knows each file by its one name on disk.
   platform::NameResolvingEnv names(held);
@@ -228,6 +237,9 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   const platform::IoStatus written = held.Finish();
   if (!written.ok()) common::FatalIoError(guarded, written);
   if (code == 0) MakeDurable(guarded);
+  // A DDA file changed by another program during the run does not hold this run's records: the
+  // run ends as when a file is in use elsewhere, with every other file written back.
+  if (changed) common::FatalIoError(guarded, platform::IoStatus::Error(platform::IoError::kInUse));
   return code;
 }
 
