@@ -352,14 +352,16 @@ TEST(StopInvariant, BreakKeyAtRandomMomentsEndsWith255AndLosesNothing) {
   EXPECT_LT(counts.finished, counts.tried);
 }
 
-enum class FaultMode { kTransient, kPersistent, kPowerCut, kSilentPowerCut };
+// A power cut keeps everything the run had done up to it (kPowerCut, kSilentPowerCut), or only
+// what a sync had made durable (kForgettingPowerCut): the two ends of what a disk may keep.
+enum class FaultMode { kTransient, kPersistent, kPowerCut, kSilentPowerCut, kForgettingPowerCut };
 
 constexpr IoError kErrors[] = {
     IoError::kReadFault, IoError::kWriteFault,   IoError::kDiskFull,         IoError::kAccessDenied,
     IoError::kNotFound,  IoError::kPathNotFound, IoError::kTooManyOpenFiles, IoError::kOther};
 #if defined(__SANITIZE_ADDRESS__)
-// A sanitized run costs ten times as much: there every operation gets two of the four modes in
-// turn, the transient fault and the power cut at the odd ones, the others at the even ones.
+// A sanitized run costs ten times as much: there every operation gets two or three of the five
+// modes in turn, the even modes at the odd operations, the odd modes at the even ones.
 constexpr int kSweepStride = 2;
 #else
 constexpr int kSweepStride = 1;
@@ -371,7 +373,7 @@ constexpr int kNothingInjected = 99;
 // An exit code and standard output that the program may end with after a fault.
 std::string EndFault(const ProgramResult& result, FaultMode mode) {
   const int code = result.exit_code;
-  if (mode == FaultMode::kPowerCut) {
+  if (mode == FaultMode::kPowerCut || mode == FaultMode::kForgettingPowerCut) {
     return code == FaultEnv::kPowerCutExitCode ? "" : "exit code " + std::to_string(code);
   }
   const bool fatal = code == 2 || code == 3 || code == 4 || code == 5 || code == 100 || code == 101;
@@ -388,9 +390,12 @@ std::string FaultAndRerun(const Reference& ref, const std::string& dir, FaultMod
   ClearDir(dir);
   WriteDataDir(dir, ref.initial);
   const IoError error = kErrors[static_cast<std::size_t>(k) % std::size(kErrors)];
+  const bool forgetting = mode == FaultMode::kForgettingPowerCut;
+  const bool cut = mode == FaultMode::kPowerCut || mode == FaultMode::kSilentPowerCut || forgetting;
   const ProgramResult faulted = RunInChild(dir, [&] {
     PosixStack stack;
-    FaultEnv faults(stack.env());
+    DurableOnlyEnv durable(stack.env());
+    FaultEnv faults(forgetting ? static_cast<platform::Env&>(durable) : stack.env());
     switch (mode) {
       case FaultMode::kTransient:
         faults.FailAt(k, error, /*persistent=*/false);
@@ -399,6 +404,7 @@ std::string FaultAndRerun(const Reference& ref, const std::string& dir, FaultMod
         faults.FailAt(k, error, /*persistent=*/true);
         break;
       case FaultMode::kPowerCut:
+      case FaultMode::kForgettingPowerCut:
         faults.PowerCutAt(k);
         break;
       case FaultMode::kSilentPowerCut:
@@ -412,7 +418,6 @@ std::string FaultAndRerun(const Reference& ref, const std::string& dir, FaultMod
 
   const Tree now = ReadTree(dir);
   const bool in_common_run = k <= ref.common_operations;
-  const bool cut = mode == FaultMode::kPowerCut || mode == FaultMode::kSilentPowerCut;
   if (cut) {
     faults += StopFault(in_common_run ? ref.initial : ref.after_common, now, ref.states,
                         in_common_run, StopKind::kCut);
@@ -440,10 +445,12 @@ TEST(StopInvariant, FaultAtEveryFileOperationTheRerunGivesTheReference) {
     int tried = 0;
     int survived = 0;
   };
-  Tally tallies[] = {{"transient fault", FaultMode::kTransient},
-                     {"persistent fault", FaultMode::kPersistent},
-                     {"power cut", FaultMode::kPowerCut},
-                     {"silent power cut", FaultMode::kSilentPowerCut}};
+  Tally tallies[] = {
+      {"transient fault", FaultMode::kTransient},
+      {"persistent fault", FaultMode::kPersistent},
+      {"power cut", FaultMode::kPowerCut},
+      {"silent power cut", FaultMode::kSilentPowerCut},
+      {"power cut that forgets what was not synced", FaultMode::kForgettingPowerCut}};
   for (std::size_t m = 0; m < std::size(tallies); ++m) {
     Tally& tally = tallies[m];
     for (int k = 1 + static_cast<int>(m) % kSweepStride; k <= ref.operations; k += kSweepStride) {
@@ -456,6 +463,30 @@ TEST(StopInvariant, FaultAtEveryFileOperationTheRerunGivesTheReference) {
     }
     std::printf("%s at %d of the %d file operations (%d of them in convert 2): %d survived\n",
                 tally.name, tally.tried, ref.operations, ref.common_operations, tally.survived);
+  }
+}
+
+// Success is durable: a power cut right after a run ended well, which keeps only what was synced,
+// loses nothing of either run.
+TEST(StopInvariant, APowerCutRightAfterTheEndLosesNothing) {
+  Reference ref;
+  ASSERT_NO_FATAL_FAILURE(MakeReference(kSweepShape, &ref));
+  testsupport::TempDir dir;
+  WriteDataDir(dir.path(), ref.initial);
+  for (const bool common_mode : {true, false}) {
+    SCOPED_TRACE(common_mode ? "convert 2" : "convert");
+    const ProgramResult run = RunInChild(dir.path(), [common_mode] {
+      PosixStack stack;
+      DurableOnlyEnv durable(stack.env());
+      constexpr std::string_view kCommonMode[] = {"2"};
+      const int code = common_mode ? RunConvert(durable, kCommonMode) : RunConvert(durable, {});
+      durable.Forget();
+      return code;
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.std_out;
+    EXPECT_EQ(
+        TreeDifference(common_mode ? ref.after_common : ref.final, ReadTree(dir.path()), false),
+        "");
   }
 }
 

@@ -536,6 +536,26 @@ int RunSequence(platform::Env& env) {
   return RunConvert(env, {});
 }
 
+DurableOnlyEnv::DurableOnlyEnv(platform::Env& target)
+    : EnvWrapper(target), durable_(ReadTree(".")) {}
+
+platform::IoStatus DurableOnlyEnv::SyncFileSystem(std::string_view dir) {
+  const platform::IoStatus synced = target().SyncFileSystem(dir);
+  if (synced.ok()) durable_ = ReadTree(".");
+  return synced;
+}
+
+void DurableOnlyEnv::Exit(int code) {
+  Forget();
+  target().Exit(code);
+  std::abort();  // the compiler cannot see through the virtual call that it never returns
+}
+
+void DurableOnlyEnv::Forget() {
+  ClearDir(".");
+  WriteDataDir(".", durable_);
+}
+
 void ChildExitEnv::Exit(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

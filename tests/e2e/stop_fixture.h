@@ -185,6 +185,25 @@ int RunConvert(platform::Env& env, std::span<const std::string_view> args,
 // `convert 2`, then `convert`, over `env`: the exit code of the first that does not give 0, else 0.
 int RunSequence(platform::Env& env);
 
+// A disk that keeps, at a power cut, only what a sync made durable: every write, creation,
+// removal and rename since the last sync of the current directory's file system is forgotten.
+// For a child of RunInChild, over the current directory (one file system): each sync that
+// succeeds notes the directory's files as durable, and Forget puts back the files last noted, as
+// the disk would hold them after a cut. Exit forgets before it ends the program, as a cut right
+// after the end of the program would. Work started beside the program is done at once.
+class DurableOnlyEnv : public platform::EnvWrapper {
+ public:
+  // The files there now count as durable.
+  explicit DurableOnlyEnv(platform::Env& target);
+  platform::IoStatus SyncFileSystem(std::string_view dir) override;
+  [[noreturn]] void Exit(int code) override;
+  // The power cut: the current directory holds the durable files again, and nothing else.
+  void Forget();
+
+ private:
+  Tree durable_;
+};
+
 // The bottom of an Env stack built in a child of RunInChild: Exit ends the child at once, without
 // running the test program's destructors, after the standard streams are flushed.
 class ChildExitEnv : public platform::EnvWrapper {
