@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,8 +395,10 @@ std::string FaultAndRerun(const Reference& ref, const std::string& dir, FaultMod
   const bool cut = mode == FaultMode::kPowerCut || mode == FaultMode::kSilentPowerCut || forgetting;
   const ProgramResult faulted = RunInChild(dir, [&] {
     PosixStack stack;
-    DurableOnlyEnv durable(stack.env());
-    FaultEnv faults(forgetting ? static_cast<platform::Env&>(durable) : stack.env());
+    // Noting what is durable reads the whole directory at every sync: only where it counts.
+    std::optional<DurableOnlyEnv> durable;
+    if (forgetting) durable.emplace(stack.env());
+    FaultEnv faults(durable ? static_cast<platform::Env&>(*durable) : stack.env());
     switch (mode) {
       case FaultMode::kTransient:
         faults.FailAt(k, error, /*persistent=*/false);
