@@ -25,8 +25,8 @@ void FileReplacer::Drop(const std::string& temp) {
 
 IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
                                std::optional<std::uint64_t> read_stamp) {
-  Write write{Pending{std::string(), std::string(name)}, std::string(bytes), std::nullopt,
-              read_stamp};
+  Write write{Pending{std::string(), std::string(name), read_stamp}, std::string(bytes),
+              std::nullopt};
   // Without the swap there is no sync either, and an old file overwritten in place could reach
   // the disk after the rename that puts it under the name.
   const auto spares = spares_.find(ParentOf(name));
@@ -58,13 +58,6 @@ IoStatus FileReplacer::WriteBatch() {
     // The bytes take the place of the old file with its permission bits, not with those of a new
     // file or of the file the spare held before: what was private stays so.
     (void)env_.CopyPermissions(write.file.name, write.file.temp);
-    // The old file's size, asked now, tells whether the bytes it takes later must be cut to size.
-    std::uint64_t stamp = 0;
-    const bool stated = env_.Stat(write.file.name, &write.file.old_size, &stamp).ok();
-    if (!stated) write.file.old_size = kUnknownSize;
-    // Another program's change (or a directory, link or FIFO in the file's place) is not
-    // overwritten.
-    write.file.changed = write.read_stamp && (!stated || stamp != *write.read_stamp);
   }
   return IoStatus::Ok();
 }
@@ -147,7 +140,14 @@ void FileReplacer::TakeIn(Placed& placed) {
 }
 
 IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placed* placed) {
-  if (file.changed) {
+  // Asked right before the file goes, so that another program's change (or a directory, link or
+  // FIFO in the file's place) is not overwritten. The old file's size tells whether the bytes
+  // it takes later, as a spare, must be cut to size.
+  std::uint64_t old_size = kUnknownSize;
+  std::uint64_t stamp = 0;
+  const bool stated = (swap || file.read_stamp) && env_.Stat(file.name, &old_size, &stamp).ok();
+  if (!stated) old_size = kUnknownSize;
+  if (file.read_stamp && (!stated || stamp != *file.read_stamp)) {
     placed->changed.push_back(file.name);
     (void)env_.Remove(file.temp);
     placed->gone.push_back(file.temp);
@@ -170,15 +170,16 @@ IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placed* placed
   }
   if (!status.ok()) return status;
   if (swapped) {
-    placed->swapped_out.push_back(Held{file.temp, file.old_size});
+    placed->swapped_out.push_back(Held{file.temp, old_size});
   } else {
     placed->gone.push_back(file.temp);
   }
   return status;
 }
 
-IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view bytes) {
-  const Pending file{FreeTempName(name), std::string(name)};
+IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view bytes,
+                                    std::optional<std::uint64_t> read_stamp) {
+  const Pending file{FreeTempName(name), std::string(name), read_stamp};
   own_.insert(file.temp);
   IoStatus status = WriteWholeFile(env_, file.temp, bytes);
   if (status.ok()) (void)env_.CopyPermissions(file.name, file.temp);

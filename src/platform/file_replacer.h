@@ -64,12 +64,14 @@ class FileReplacer {
   // batch, and swapped in after it. A failure of the writing, the sync or the swap of an earlier
   // batch is returned here, or by Finish; the files after the one that failed stay as they were.
   // With `read_stamp`, the stamp the file had when the program read it, a file whose stamp is
-  // another by the time its batch is written is left as it stands (Options::on_changed).
+  // another right before its swap is left as it stands (Options::on_changed).
   IoStatus Replace(std::string_view name, std::string_view bytes,
                    std::optional<std::uint64_t> read_stamp = std::nullopt);
   // Gives the existing file `name` the bytes `bytes` at once, through a temporary file renamed
   // over it: for a file that must not wait for a batch, nor leave a temporary file behind.
-  IoStatus ReplaceAlone(std::string_view name, std::string_view bytes);
+  // `read_stamp` as for Replace.
+  IoStatus ReplaceAlone(std::string_view name, std::string_view bytes,
+                        std::optional<std::uint64_t> read_stamp = std::nullopt);
   // Writes and swaps in every file given, then removes the temporary files. A failed write gives
   // up the files after it, and those before it are swapped in all the same; a failed sync or
   // swap ends the swapping. The first failure is returned; files not swapped in by then stay as
@@ -89,8 +91,9 @@ class FileReplacer {
   struct Pending {
     std::string temp;
     std::string name;
-    std::uint64_t old_size = kUnknownSize;  // the size of the old file it takes when swapped
-    bool changed = false;  // the old file is not the one the program read: it stays
+    // The stamp of the old file when the program read it: another one means another program
+    // changed the file, which then stays.
+    std::optional<std::uint64_t> read_stamp;
   };
   // A file's new bytes on their way to its temporary file: a new one, or an old file of
   // `reused_size` bytes swapped out before.
@@ -98,7 +101,6 @@ class FileReplacer {
     Pending file;
     std::string bytes;
     std::optional<std::uint64_t> reused_size;
-    std::optional<std::uint64_t> read_stamp;
   };
   // A temporary file holding an old file, and that file's size.
   struct Held {

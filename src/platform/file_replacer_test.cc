@@ -243,6 +243,60 @@ TEST_F(FileReplacerTest, AFileThatRefusesToBeReplacedKeepsItsBytesAndTheOthersGo
   EXPECT_EQ(fake_.FileNames().size(), kOld.size());
 }
 
+// Another program changes the file `name` after its new bytes were written, before they take its
+// place: at the sync before a batch's swaps, or as the new file takes the old one's permissions.
+class ChangesBeforeThePlacing : public EnvWrapper {
+ public:
+  enum class Moment { kSync, kCopyPermissions };
+  ChangesBeforeThePlacing(FakeEnv& fake, Moment moment, std::string name)
+      : EnvWrapper(fake), fake_(fake), moment_(moment), name_(std::move(name)) {}
+  std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir) override {
+    if (moment_ == Moment::kSync) Change();
+    return target().StartSyncFileSystem(dir);
+  }
+  IoStatus CopyPermissions(std::string_view from, std::string_view to) override {
+    if (moment_ == Moment::kCopyPermissions && from == name_) Change();
+    return target().CopyPermissions(from, to);
+  }
+
+ private:
+  void Change() { fake_.WriteFile(name_, "by another"); }
+  FakeEnv& fake_;
+  Moment moment_;
+  std::string name_;
+};
+
+// The file's stamp is asked right before it goes: a change made after the program read it, even
+// once its bytes wait beside it, keeps it as another program left it, batched or alone.
+TEST_F(FileReplacerTest, AFileChangedBeforeItsPlacingIsLeftAsItStands) {
+  using Moment = ChangesBeforeThePlacing::Moment;
+  for (const Moment moment : {Moment::kSync, Moment::kCopyPermissions}) {
+    SCOPED_TRACE(moment == Moment::kSync ? "batched" : "alone");
+    FakeEnv fake;
+    for (const auto& [name, bytes] : kOld) fake.WriteFile(name, bytes);
+    ChangesBeforeThePlacing others(fake, moment, "D/C.DDA");
+    std::vector<std::string> changed;
+    FileReplacer::Options options = Options(2);
+    options.on_changed = [&changed](std::string_view name) { changed.emplace_back(name); };
+    FileReplacer replacer(others, options);
+    for (const auto& [name, bytes] : kOld) {
+      std::uint64_t size = 0;
+      std::uint64_t stamp = 0;
+      ASSERT_TRUE(fake.Stat(name, &size, &stamp).ok());
+      const IoStatus replaced = moment == Moment::kSync
+                                    ? replacer.Replace(name, NewBytes(name), stamp)
+                                    : replacer.ReplaceAlone(name, NewBytes(name), stamp);
+      ASSERT_TRUE(replaced.ok()) << name;
+    }
+    ASSERT_TRUE(replacer.Finish().ok());
+    EXPECT_EQ(changed, std::vector<std::string>{"D/C.DDA"});
+    for (const auto& [name, bytes] : kOld) {
+      EXPECT_EQ(fake.ReadFile(name), name == "D/C.DDA" ? "by another" : NewBytes(name)) << name;
+    }
+    EXPECT_EQ(fake.FileNames().size(), kOld.size());
+  }
+}
+
 TEST_F(FileReplacerTest, ATemporaryNameInUseIsPassedOver) {
   fake_.WriteFile("D/A.DD$", "another file");
   FileReplacer::Options options = Options(4);

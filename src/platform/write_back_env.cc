@@ -859,7 +859,7 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     const std::string& bytes = node.inode->bytes;
     const IoStatus written =
         !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
-        : rank == Rank::kLast                 ? replacer_.ReplaceAlone(name, bytes)
+        : rank == Rank::kLast                 ? replacer_.ReplaceAlone(name, bytes, node.read_stamp)
                                               : replacer_.Replace(name, bytes, node.read_stamp);
     if (!written.ok()) return written;
     node.read_stamp.reset();
