@@ -1,5 +1,6 @@
 #include "platform/file_prefetch.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -31,6 +32,9 @@ FilePrefetch::~FilePrefetch() {
 
 void FilePrefetch::Start() {
   works_.clear();  // they have ended
+  // From the first file a work gave back for want of room.
+  if (resume_ < next_) next_ = resume_.load();
+  resume_ = kNone;
   for (int i = 0; i < kWorks; ++i) {
     ++running_;
     works_.push_back(env_.StartBeside([this] { return Work(); }));
@@ -38,40 +42,56 @@ void FilePrefetch::Start() {
 }
 
 IoStatus FilePrefetch::Work() {
-  while (!stopping_ && waiting_bytes_ <= cap_) {
+  while (!stopping_) {
     const std::size_t i = next_++;
     if (i >= names_.size()) break;
     if (names_[i] == nullptr) continue;
     Slot& slot = slots_[i];
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
-    const bool read = Read(*names_[i], slot);
+    const Outcome outcome = Read(*names_[i], slot);
     {
       // Under the lock, so that a Take waiting for this file cannot miss the change.
       const std::lock_guard<std::mutex> lock(mutex_);
-      slot.state = read ? kRead : kLeft;
+      slot.state = outcome == Outcome::kRead     ? kRead
+                   : outcome == Outcome::kNoRoom ? kWaiting
+                                                 : kLeft;
     }
     read_.notify_all();
+    if (outcome == Outcome::kNoRoom) {
+      // The file waits for the next start, unless the program comes to it first.
+      std::size_t resume = resume_;
+      while (i < resume && !resume_.compare_exchange_weak(resume, i)) {
+      }
+      break;
+    }
   }
   --running_;
   return IoStatus::Ok();
 }
 
-bool FilePrefetch::Read(const std::string& name, Slot& slot) {
+FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
   std::unique_ptr<ReadableFile> file;
+  std::uint64_t size = 0;
+  if (!env_.OpenForReading(name, &file).ok() || !file->Size(&size).ok() || size > cap_) {
+    return Outcome::kLeft;
+  }
+  // The room is taken before the bytes are, so that no more than the cap ever waits.
+  if (waiting_bytes_.fetch_add(size) + size > cap_) {
+    waiting_bytes_ -= size;
+    return Outcome::kNoRoom;
+  }
   bool read = false;
   try {
-    read = env_.OpenForReading(name, &file).ok() && file->ModificationStamp(&slot.stamp).ok() &&
-           ReadOpenFile(*file, &slot.bytes).ok();
+    read = file->ModificationStamp(&slot.stamp).ok() && ReadOpenFile(*file, &slot.bytes).ok();
   } catch (const std::bad_alloc&) {
     // Left to the program, which reads the file itself and meets the shortage there.
   }
-  if (!read) {
-    slot.bytes = std::string();
-    return false;
-  }
+  if (!read) slot.bytes = std::string();
+  // The file may have changed its size since it was asked.
   waiting_bytes_ += slot.bytes.size();
-  return true;
+  waiting_bytes_ -= size;
+  return read ? Outcome::kRead : Outcome::kLeft;
 }
 
 bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
@@ -79,19 +99,23 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
   if (i == nullptr) return false;
   Slot& slot = slots_[*i];
   std::uint8_t state = kWaiting;
-  // Not reached yet: the program reads it, and the works pass it by.
-  if (slot.state.compare_exchange_strong(state, kLeft)) return false;
-  if (state == kReading) {
+  // Not reached yet (or given back for want of room): the program reads it, and the works pass
+  // it by.
+  while (!slot.state.compare_exchange_strong(state, kLeft)) {
+    if (state != kReading) break;
     std::unique_lock<std::mutex> lock(mutex_);
     read_.wait(lock, [&slot] { return slot.state != kReading; });
-    state = slot.state;
+    state = kWaiting;
   }
   if (state != kRead) return false;
   *bytes = std::move(slot.bytes);
   *stamp = slot.stamp;
   waiting_bytes_ -= bytes->size();
   slot.state = kLeft;
-  if (running_ == 0 && waiting_bytes_ <= cap_ / 2 && next_ < names_.size()) Start();
+  if (running_ == 0 && waiting_bytes_ <= cap_ / 2 &&
+      std::min<std::size_t>(next_, resume_) < names_.size()) {
+    Start();
+  }
   return true;
 }
 

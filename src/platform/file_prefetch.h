@@ -24,9 +24,11 @@ namespace platform {
 // program too, which meets the failure itself.
 //
 // A file taken shows its bytes as they stood when the work read them: the caller takes a file
-// only while nothing can have changed it since it was given. The works end once `cap` bytes wait
-// untaken, and the program starts them again when half of that is taken: the bytes read ahead are
-// allocated by the works, and the memory the program frees of them serves the works' next reads.
+// only while nothing can have changed it since it was given. No more than `cap` bytes ever wait
+// untaken: a file larger is left to the program, and the works end when the next file does not
+// fit; the program starts them again, from that file on, when half of the cap is taken. The
+// bytes read ahead are allocated by the works, and the memory the program frees of them serves
+// the works' next reads.
 class FilePrefetch {
  public:
   // `env` must outlive the prefetch.
@@ -43,6 +45,8 @@ class FilePrefetch {
 
  private:
   enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };
+  enum class Outcome { kRead, kLeft, kNoRoom };
+  static constexpr std::size_t kNone = SIZE_MAX;
   struct Slot {
     std::atomic<std::uint8_t> state{kWaiting};
     std::string bytes;
@@ -52,8 +56,9 @@ class FilePrefetch {
   // Starts the works, from the next file on.
   void Start();
   IoStatus Work();
-  // Reads the file of `slot` whole; false when it cannot be read.
-  bool Read(const std::string& name, Slot& slot);
+  // Reads the file of `slot` whole: kLeft when it cannot be read or is larger than the cap,
+  // kNoRoom when it does not fit beside the bytes waiting.
+  Outcome Read(const std::string& name, Slot& slot);
 
   Env& env_;
   // Each name once: the index holds it, with its place in the order given.
@@ -62,6 +67,8 @@ class FilePrefetch {
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
+  // The first file given back for want of room since the works last started.
+  std::atomic<std::size_t> resume_{kNone};
   std::atomic<std::uint64_t> waiting_bytes_{0};
   std::atomic<int> running_{0};  // works that have not ended
   std::atomic<bool> stopping_{false};

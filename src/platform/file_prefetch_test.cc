@@ -61,24 +61,28 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   }
 }
 
-TEST(FilePrefetch, TheWorksEndAtTheCapAndGoOnOnceHalfOfItIsTaken) {
-  // The fake runs each work at once, in order: the first reads A and passes the cap of 4 bytes
-  // with B, and the second finds the cap passed.
+TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
+  // The fake runs each work at once, in order: the first reads A and B, which fill the cap of 6
+  // bytes, and gives C back; the second leaves D, larger than the cap, to the program.
   testsupport::FakeEnv fake;
   for (const char* name : {"A", "B", "C"}) fake.WriteFile(name, std::string(3, *name));
-  FilePrefetch prefetch(fake, {"A", "B", "C"}, 4);
+  fake.WriteFile("D", std::string(7, 'D'));
+  FilePrefetch prefetch(fake, {"A", "B", "C", "D"}, 6);
   std::string bytes;
   std::uint64_t stamp = 0;
+  EXPECT_EQ(fake.OpenCount("C"), 1);
+  EXPECT_EQ(fake.ReadCount("C"), 0);
+  EXPECT_EQ(fake.ReadCount("D"), 0);
+  // B's 3 bytes still wait: no more than half the cap, so the works go on, from C.
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
   EXPECT_EQ(bytes, "AAA");
-  // B's 3 bytes still wait: more than half the cap.
-  EXPECT_EQ(fake.OpenCount("C"), 0);
-  EXPECT_TRUE(prefetch.Take("B", &bytes, &stamp));
-  EXPECT_EQ(bytes, "BBB");
-  EXPECT_EQ(fake.OpenCount("C"), 1);
-  EXPECT_TRUE(prefetch.Take("C", &bytes, &stamp));
-  EXPECT_EQ(bytes, "CCC");
-  EXPECT_EQ(fake.OpenCount("C"), 1);
+  EXPECT_EQ(fake.ReadCount("C"), 1);
+  for (const char* name : {"B", "C"}) {
+    EXPECT_TRUE(prefetch.Take(name, &bytes, &stamp));
+    EXPECT_EQ(bytes, std::string(3, *name));
+  }
+  EXPECT_FALSE(prefetch.Take("D", &bytes, &stamp));
+  EXPECT_EQ(fake.ReadCount("D"), 0);
 }
 
 TEST(FilePrefetch, ANameGivenTwiceIsReadOnce) {

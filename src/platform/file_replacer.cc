@@ -39,6 +39,27 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
     write.file.temp = FreeTempName(name);
     own_.insert(write.file.temp);
   }
+  return Queue(std::move(write));
+}
+
+std::string FileReplacer::TakeTempName(std::string_view name) {
+  std::string temp = FreeTempName(name);
+  own_.insert(temp);
+  return temp;
+}
+
+void FileReplacer::ReleaseTempName(const std::string& temp, bool remove) {
+  if (remove) (void)env_.Remove(temp);
+  own_.erase(temp);
+}
+
+IoStatus FileReplacer::ReplaceFrom(std::string_view name, std::string temp,
+                                   std::optional<std::uint64_t> read_stamp) {
+  return Queue(Write{Pending{std::move(temp), std::string(name), read_stamp}, std::string(),
+                     std::nullopt, /*written=*/true});
+}
+
+IoStatus FileReplacer::Queue(Write write) {
   queued_.push_back(std::move(write));
   if (queued_.size() < options_.batch) return IoStatus::Ok();
   const IoStatus advanced = Advance();
@@ -48,7 +69,9 @@ IoStatus FileReplacer::Replace(std::string_view name, std::string_view bytes,
 IoStatus FileReplacer::WriteBatch() {
   for (writing_done_ = 0; writing_done_ < writing_.size(); ++writing_done_) {
     Write& write = writing_[writing_done_];
-    IoStatus written = WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
+    IoStatus written = write.written
+                           ? IoStatus::Ok()
+                           : WriteWholeFile(env_, write.file.temp, write.bytes, write.reused_size);
     if (!written.ok() && write.reused_size && written.code == IoError::kAccessDenied) {
       // A spare that may not be written again (it has other names, as in a hard-linked backup, or
       // the user may not write it) is set aside, its name gone with it: the name takes a new file.
@@ -69,7 +92,8 @@ void FileReplacer::GiveUp(std::vector<Write>& writes) {
       spares_[std::string(ParentOf(write->file.temp))].push_front(
           Held{std::move(write->file.temp), *write->reused_size});
     } else {
-      own_.erase(write->file.temp);
+      // Bytes written before they came here go with their name.
+      ReleaseTempName(write->file.temp, write->written);
     }
   }
   writes.clear();

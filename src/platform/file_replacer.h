@@ -72,6 +72,17 @@ class FileReplacer {
   // `read_stamp` as for Replace.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes,
                         std::optional<std::uint64_t> read_stamp = std::nullopt);
+  // A temporary name for `name`, free of every other and kept from them until it is given to
+  // ReplaceFrom or to ReleaseTempName: for bytes too many to wait in memory, written there by the
+  // caller.
+  std::string TakeTempName(std::string_view name);
+  // Removes the file of a name from TakeTempName, and frees the name; without `remove` the name
+  // is freed only (the caller put the file elsewhere).
+  void ReleaseTempName(const std::string& temp, bool remove);
+  // Replace, for new bytes the caller wrote whole to `temp`, a name from TakeTempName: the file
+  // goes with the next batch, in its place there, and its name is the replacer's again.
+  IoStatus ReplaceFrom(std::string_view name, std::string temp,
+                       std::optional<std::uint64_t> read_stamp = std::nullopt);
   // Writes and swaps in every file given, then removes the temporary files. A failed write gives
   // up the files after it, and those before it are swapped in all the same; a failed sync or
   // swap ends the swapping. The first failure is returned; files not swapped in by then stay as
@@ -96,11 +107,12 @@ class FileReplacer {
     std::optional<std::uint64_t> read_stamp;
   };
   // A file's new bytes on their way to its temporary file: a new one, or an old file of
-  // `reused_size` bytes swapped out before.
+  // `reused_size` bytes swapped out before; or, `written`, bytes already there.
   struct Write {
     Pending file;
     std::string bytes;
     std::optional<std::uint64_t> reused_size;
+    bool written = false;
   };
   // A temporary file holding an old file, and that file's size.
   struct Held {
@@ -129,7 +141,8 @@ class FileReplacer {
   void EndWriting();
   // The work beside the program: writes the batch, and asks each old file's size.
   IoStatus WriteBatch();
-  // Gives up writes not made: new temporary names are free again, old files are spares again.
+  // Gives up writes not made: new temporary names are free again (bytes written there before go
+  // with them), old files are spares again.
   void GiveUp(std::vector<Write>& writes);
   // Waits for the syncs under way; a failed sync puts their batch back to be synced again.
   IoStatus EndSyncs();
@@ -154,6 +167,8 @@ class FileReplacer {
   IoStatus RemovePart(const std::vector<std::string>& temps, std::size_t part);
   std::string FreeTempName(std::string_view name) const;
   void Drop(const std::string& temp);
+  // Queues `write`, and moves the batches on once a batch is full.
+  IoStatus Queue(Write write);
 
   Env& env_;
   Options options_;

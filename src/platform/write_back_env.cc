@@ -16,7 +16,10 @@ namespace platform {
 // The bytes of one file, shared by its name and its open files as a file system's inode is.
 struct WriteBackEnv::Inode {
   explicit Inode(std::uint64_t* held_total) : held(held_total) {}
-  ~Inode() { Count(-static_cast<std::int64_t>(bytes.size())); }
+  ~Inode() {
+    if (spilled_by != nullptr) spilled_by->DropSpill(*this);
+    Count(-static_cast<std::int64_t>(bytes.size()));
+  }
   Inode(const Inode&) = delete;
   Inode& operator=(const Inode&) = delete;
 
@@ -37,6 +40,14 @@ struct WriteBackEnv::Inode {
   std::string bytes;
   std::uint64_t stamp = 0;
   int writers = 0;
+  // Bytes too many to hold (WriteBackEnv::Spill) wait on disk under this temporary name, open at
+  // their end for the next ones; `bytes` is empty then.
+  std::string spill;
+  std::unique_ptr<WritableFile> spill_file;
+  std::uint64_t spilled_size = 0;
+  WriteBackEnv* spilled_by = nullptr;  // the layer, which removes the spill with the inode
+
+  std::uint64_t Size() const { return spill.empty() ? bytes.size() : spilled_size; }
 };
 
 // What the layer knows of one name. Names of a directory that could be listed are always known
@@ -149,8 +160,8 @@ class WriteBackEnv::KeptReadable : public ReadableFile {
 
 class WriteBackEnv::HeldWritable : public WritableFile {
  public:
-  HeldWritable(WriteBackEnv& env, std::shared_ptr<Inode> inode, bool at_end)
-      : env_(env), inode_(std::move(inode)), at_end_(at_end) {
+  HeldWritable(WriteBackEnv& env, std::string name, std::shared_ptr<Inode> inode, bool at_end)
+      : env_(env), name_(std::move(name)), inode_(std::move(inode)), at_end_(at_end) {
     ++inode_->writers;
   }
   ~HeldWritable() override {
@@ -159,12 +170,27 @@ class WriteBackEnv::HeldWritable : public WritableFile {
 
   IoStatus Append(std::string_view data) override {
     if (closed_) return IoStatus::Error(IoError::kOther);
-    std::string& bytes = inode_->bytes;
-    if (at_end_) position_ = bytes.size();
-    if (position_ + data.size() > bytes.size()) inode_->Resize(position_ + data.size());
+    Inode& inode = *inode_;
+    if (at_end_) position_ = inode.Size();
+    if (!inode.spill.empty()) {
+      if (position_ == inode.spilled_size) {
+        const IoStatus appended = inode.spill_file->Append(data);
+        if (!appended.ok()) return appended;
+        inode.spilled_size += data.size();
+        position_ = inode.spilled_size;
+        inode.stamp = ++env_.next_stamp_ | kHeldStampBit;
+        return IoStatus::Ok();
+      }
+      const IoStatus back = env_.Unspill(inode);
+      if (!back.ok()) return back;
+    }
+    std::string& bytes = inode.bytes;
+    if (position_ + data.size() > bytes.size()) inode.Resize(position_ + data.size());
     std::memcpy(bytes.data() + position_, data.data(), data.size());
     position_ += data.size();
-    inode_->stamp = ++env_.next_stamp_ | kHeldStampBit;
+    inode.stamp = ++env_.next_stamp_ | kHeldStampBit;
+    // A file written on at its end, past all that may be held: its bytes go on to the disk.
+    if (position_ == bytes.size() && bytes.size() > env_.HeldLimit()) env_.Spill(name_, inode);
     return IoStatus::Ok();
   }
   IoStatus Close() override {
@@ -177,6 +203,7 @@ class WriteBackEnv::HeldWritable : public WritableFile {
 
  private:
   WriteBackEnv& env_;
+  std::string name_;  // the file's name when opened, which names its spill
   std::shared_ptr<Inode> inode_;
   bool at_end_;
   std::size_t position_ = 0;
@@ -227,6 +254,7 @@ WriteBackEnv::WriteBackEnv(Env& target, Options options)
 
 WriteBackEnv::~WriteBackEnv() {
   (void)FlushConsole();
+  DropSpills();
   // Held files may outlive their names here; their bytes are no longer counted.
   for (auto& [name, node] : nodes_) node.inode.reset();
 }
@@ -372,7 +400,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
 IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_end,
                                   std::unique_ptr<WritableFile>* file) {
   MarkChanged(name, node);
-  *file = std::make_unique<HeldWritable>(*this, node.inode, at_end);
+  *file = std::make_unique<HeldWritable>(*this, name, node.inode, at_end);
   return IoStatus::Ok();
 }
 
@@ -382,6 +410,10 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
   const std::string_view name = Matched(spelled, &key);
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
+    // The programs never read a file they write, so the bytes of one spilled come back only for
+    // a reader that does.
+    const IoStatus back = Unspill(*node->inode);
+    if (!back.ok()) return back;
     *file = std::make_unique<HeldReadable>(node->inode);
     return IoStatus::Ok();
   }
@@ -440,9 +472,7 @@ bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<Readable
     for (const auto& entry : dir->disk) names.push_back(Join(dir_name, entry.name));
     // Files made one after the other lie together on disk, and their names mostly follow.
     std::sort(names.begin(), names.end());
-    dir->prefetch = std::make_unique<FilePrefetch>(
-        target(), std::move(names),
-        std::min(options_.budget_bytes / kReadAheadShare, kReadAheadLead));
+    dir->prefetch = std::make_unique<FilePrefetch>(target(), std::move(names), ReadAheadCap());
   }
   std::string bytes;
   std::uint64_t stamp = 0;
@@ -485,6 +515,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   if (node.inode == nullptr) {
     node.inode = std::make_shared<Inode>(&held_bytes_);
   } else {
+    DropSpill(*node.inode);
     node.inode->Resize(0);
   }
   node.inode->stamp = ++next_stamp_ | kHeldStampBit;
@@ -524,7 +555,8 @@ IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   const std::string_view name = Matched(spelled, &key);
   CloseKeptReaders(name);
   Node& node = NodeOf(name);
-  const IoStatus held = Hold(name, node);
+  IoStatus held = Hold(name, node);
+  if (held.ok()) held = Unspill(*node.inode);
   if (!held.ok()) return held;
   node.inode->Resize(static_cast<std::size_t>(size));
   node.inode->stamp = ++next_stamp_ | kHeldStampBit;
@@ -539,7 +571,7 @@ IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::
   Node* node = Find(name);
   if (node != nullptr) {
     if (node->inode != nullptr) {
-      *size = node->inode->bytes.size();
+      *size = node->inode->Size();
       *stamp = node->inode->stamp;
       return IoStatus::Ok();
     }
@@ -782,7 +814,7 @@ IoStatus WriteBackEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock
 
 std::optional<std::string_view> WriteBackEnv::HeldFile(std::string_view name) const {
   const Node* node = FindMatched(name);
-  if (node == nullptr || node->inode == nullptr) return std::nullopt;
+  if (node == nullptr || node->inode == nullptr || !node->inode->spill.empty()) return std::nullopt;
   return std::string_view(node->inode->bytes);
 }
 
@@ -834,6 +866,7 @@ void WriteBackEnv::Exit(int code) {
   if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
   // Stopped amid a write-back (the break key): the files not in place yet stay as they were.
   replacer_.Abandon();
+  DropSpills();
   target().Exit(code);
   std::abort();  // the compiler cannot see through the virtual call that it never returns
 }
@@ -845,7 +878,8 @@ bool WriteBackEnv::Busy(const Node& node) const {
 IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
-  if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal) {
+  const bool spilled = writes && !node.inode->spill.empty();
+  if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal && !spilled) {
     gathered_.push_back(Gathered{&name, &node});
     return gathered_.size() < kGatheredFiles ? IoStatus::Ok() : WriteGathered();
   }
@@ -856,11 +890,15 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
     // the old file when its rename is refused; the replacer reports it, and the run goes on.
     // The files of the last rank go alone, so that the others' temporary files are gone first.
+    // A spilled file of the first or last rank (small files, those) comes back to go as they go.
+    IoStatus written =
+        spilled && rank == Rank::kNormal ? PlaceSpill(name, node) : Unspill(*node.inode);
     const std::string& bytes = node.inode->bytes;
-    const IoStatus written =
-        !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
-        : rank == Rank::kLast                 ? replacer_.ReplaceAlone(name, bytes, node.read_stamp)
-                                              : replacer_.Replace(name, bytes, node.read_stamp);
+    if (written.ok() && !(spilled && rank == Rank::kNormal)) {
+      written = !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
+                : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes, node.read_stamp)
+                                      : replacer_.Replace(name, bytes, node.read_stamp);
+    }
     if (!written.ok()) return written;
     node.read_stamp.reset();
     if (!node.on_disk) new_file_dirs_.emplace(ParentOf(name));
@@ -873,9 +911,78 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     node.on_disk = false;
     if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
-  if (drop && !node.dirty) node.inode.reset();
+  // A spill put in place took the file's bytes with it: the disk has them now.
+  if ((drop || spilled) && !node.dirty) node.inode.reset();
   return IoStatus::Ok();
 }
+
+IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
+  Inode& inode = *node.inode;
+  IoStatus status = inode.spill_file->Close();
+  if (!status.ok()) return status;
+  std::string temp = std::move(inode.spill);
+  inode.spill.clear();
+  inode.spill_file.reset();
+  inode.spilled_by = nullptr;
+  spilled_.erase(&inode);
+  if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.read_stamp);
+  status = target().Rename(temp, name);
+  replacer_.ReleaseTempName(temp, /*remove=*/!status.ok());
+  return status;
+}
+
+void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
+  if (!options_.write_back || inode.held == nullptr) return;
+  std::string temp = replacer_.TakeTempName(name);
+  std::unique_ptr<WritableFile> file;
+  IoStatus status = target().Create(temp, &file);
+  const bool created = status.ok();
+  if (created) status = file->Append(inode.bytes);
+  if (!status.ok()) {
+    // Held still: the write-back meets the disk's refusal itself.
+    file.reset();
+    replacer_.ReleaseTempName(temp, /*remove=*/created);
+    return;
+  }
+  inode.spilled_size = inode.bytes.size();
+  inode.Take(std::string());
+  inode.spill = std::move(temp);
+  inode.spill_file = std::move(file);
+  inode.spilled_by = this;
+  spilled_.insert(&inode);
+}
+
+IoStatus WriteBackEnv::Unspill(Inode& inode) {
+  if (inode.spill.empty()) return IoStatus::Ok();
+  std::unique_ptr<ReadableFile> file;
+  std::string bytes;
+  IoStatus status = target().OpenForReading(inode.spill, &file);
+  if (status.ok()) status = ReadOpenFile(*file, &bytes);
+  if (!status.ok()) return status;
+  DropSpill(inode);
+  inode.Take(std::move(bytes));
+  return IoStatus::Ok();
+}
+
+void WriteBackEnv::DropSpill(Inode& inode) {
+  if (inode.spill.empty()) return;
+  inode.spill_file.reset();
+  replacer_.ReleaseTempName(inode.spill, /*remove=*/true);
+  inode.spill.clear();
+  inode.spilled_size = 0;
+  inode.spilled_by = nullptr;
+  spilled_.erase(&inode);
+}
+
+void WriteBackEnv::DropSpills() {
+  while (!spilled_.empty()) DropSpill(**spilled_.begin());
+}
+
+std::uint64_t WriteBackEnv::ReadAheadCap() const {
+  return std::min(options_.budget_bytes / kReadAheadShare, kReadAheadLead);
+}
+
+std::uint64_t WriteBackEnv::HeldLimit() const { return options_.budget_bytes - ReadAheadCap(); }
 
 IoStatus WriteBackEnv::WriteGathered() {
   if (gathered_.empty()) return IoStatus::Ok();
@@ -895,7 +1002,7 @@ IoStatus WriteBackEnv::WriteGathered() {
 }
 
 void WriteBackEnv::AfterChange() {
-  if (!options_.write_back || writing_back_ || held_bytes_ <= options_.budget_bytes) return;
+  if (!options_.write_back || writing_back_ || held_bytes_ <= HeldLimit()) return;
   const IoStatus evicted = Evict();
   if (!evicted.ok()) {
     failed_ = true;
@@ -914,7 +1021,7 @@ IoStatus WriteBackEnv::Evict() {
   }
   std::deque<std::string> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
-  const std::uint64_t goal = options_.budget_bytes / 4 * 3;
+  const std::uint64_t goal = HeldLimit() / 4 * 3;
   while (status.ok() && held_bytes_ > goal && !changed_.empty()) {
     std::string name = std::move(changed_.front());
     changed_.pop_front();

@@ -38,6 +38,9 @@ namespace platform {
 //   disk is judged there (Env::CheckCreatable) without emptying it, so that the file keeps its
 //   bytes until the write-back replaces it whole; the first append to, overwrite or cut of one
 //   opens it for appending first.
+// - The budget bounds the bytes held and those read ahead together. A file written on at its end
+//   past what may be held is not held whole: its bytes go on to a temporary file on disk, which
+//   takes its place at the write-back (one read before that comes back to memory).
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
 //   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
@@ -206,12 +209,26 @@ class WriteBackEnv : public EnvWrapper {
                       std::unique_ptr<WritableFile>* file);
   // Opens an existing file (held, or adopted from the disk) for writing at its end or its start.
   IoStatus OpenExisting(std::string_view spelled, bool at_end, std::unique_ptr<WritableFile>* file);
-  void Charge(std::int64_t bytes);
   void AfterChange();
   IoStatus Evict();
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
+  // Puts the spilled bytes of a file in its place: a new file is renamed there, an old one is
+  // replaced with the replacer's next batch.
+  IoStatus PlaceSpill(const std::string& name, Node& node);
+  // Moves the bytes of a file written on at its end, more than may be held, to a temporary file
+  // on disk that takes its next bytes, until the write-back puts it in place. Where the disk
+  // refuses, the bytes stay held.
+  void Spill(std::string_view name, Inode& inode);
+  // Brings a spilled file's bytes back to be held, for a change other than at its end.
+  IoStatus Unspill(Inode& inode);
+  // Removes a spill, and with DropSpills every spill left.
+  void DropSpill(Inode& inode);
+  void DropSpills();
+  // What the read-ahead may hold, and what the held files may: the budget bounds both together.
+  std::uint64_t ReadAheadCap() const;
+  std::uint64_t HeldLimit() const;
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
   // Syncs the file systems of the directories that new files were written in since the last
@@ -276,6 +293,8 @@ class WriteBackEnv : public EnvWrapper {
   std::set<std::string> new_file_dirs_;
   // The files read from the disk lately, the most recent last.
   std::vector<KeptReader> kept_readers_;
+  // The files whose bytes wait on disk (Spill).
+  std::set<Inode*> spilled_;
 };
 
 }  // namespace platform

@@ -202,6 +202,68 @@ TEST_F(WriteBackEnvTest, PastTheBudgetTheOldestChangesAreWrittenBackFirst) {
   EXPECT_EQ(*fake_.ReadFile("DDA/B.DDA"), "bbbbbbbb");
 }
 
+// A file written on past all that may be held goes on to the disk as it is written, new or
+// merged over an old file, and takes its place at the write-back; one read or changed before
+// then comes back to memory whole.
+TEST_F(WriteBackEnvTest, AFileLargerThanTheBudgetIsNeverHeldWhole) {
+  constexpr std::uint64_t kBudget = 64;
+  const std::string line = "0123456789abcdef\r\n";
+  struct Case {
+    const char* what;
+    const char* written;  // the name written, then renamed to the final name
+    const char* final;
+    bool read_midway;
+  };
+  const Case cases[] = {
+      {"new", "DDA/BIG.DDA", "DDA/BIG.DDA", false},
+      {"merged over an old file", "DDA/OLD.DD$", "DDA/OLD.DDA", false},
+      {"read before the write-back", "DDA/OLD.DD$", "DDA/OLD.DDA", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv fake;
+    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
+    fake.WriteFile("DDA/OLD.DDA", "old\r\n");
+    WriteBackEnv::Options options = DdaOrder();
+    options.budget_bytes = kBudget;
+    WriteBackEnv held(fake, std::move(options));
+    ASSERT_TRUE(WriteWholeFile(held, "DDA/SMALL.DDA", "small\r\n").ok());
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(held.Create(c.written, &file).ok());
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(file->Append(line).ok());
+      expected += line;
+      EXPECT_LE(held.HeldBytes(), kBudget);
+    }
+    ASSERT_TRUE(file->Close().ok());
+    ASSERT_TRUE(held.Rename(c.written, c.final).ok());
+    std::uint64_t size = 0;
+    std::uint64_t stamp = 0;
+    ASSERT_TRUE(held.Stat(c.final, &size, &stamp).ok());
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "old\r\n");
+    if (c.read_midway) EXPECT_EQ(Read(held, c.final), expected);
+    ASSERT_TRUE(held.Finish().ok());
+    EXPECT_EQ(fake.ReadFile(c.final), expected);
+    EXPECT_EQ(fake.ReadFile("DDA/SMALL.DDA"), "small\r\n");
+    std::vector<std::string> names = {"DDA/BIG.DDA", "DDA/OLD.DDA", "DDA/SMALL.DDA"};
+    if (std::string_view(c.final) != "DDA/BIG.DDA") names.erase(names.begin());
+    EXPECT_EQ(fake.FileNames(), names);
+  }
+}
+
+// A file removed while its bytes wait on disk leaves nothing there.
+TEST_F(WriteBackEnvTest, ASpilledFileRemovedLeavesNoTemporaryFile) {
+  WriteBackEnv::Options options = DdaOrder();
+  options.budget_bytes = 16;
+  WriteBackEnv held(fake_, std::move(options));
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/BIG.DDA", std::string(100, 'b')).ok());
+  ASSERT_TRUE(held.Remove("DDA/BIG.DDA").ok());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(fake_.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
+}
+
 TEST_F(WriteBackEnvTest, TheHeldEndNeverWrites) {
   WriteBackEnv::Options options = DdaOrder();
   options.write_back = false;
@@ -293,7 +355,9 @@ TEST(WriteBackEnvKeptReaders, AFileReadAgainKeepsItsHandleUntilTheLayerChangesIt
     EXPECT_EQ(Read(env, "DDA/OLD.DDA"), "old\r\n");
 
     ASSERT_TRUE(c.change(env).ok());
-    ASSERT_TRUE(WriteWholeFile(env, "DDA/FILL.DDA", "past the budget").ok());
+    // Two files, each of which may be held, together past the budget.
+    ASSERT_TRUE(WriteWholeFile(env, "DDA/FILL1.DDA", "past the").ok());
+    ASSERT_TRUE(WriteWholeFile(env, "DDA/FILL2.DDA", "budget").ok());
     ASSERT_FALSE(env.HeldFile("DDA/OLD.DDA").has_value());
     EXPECT_EQ(Read(env, "DDA/OLD.DDA"), c.after);
   }
@@ -348,7 +412,8 @@ TEST_F(WriteBackEnvTest, AReadAheadDirectoryIsReadOnceAndOnlyUnchangedFilesAreTa
   // Changed through the layer, written back and dropped (past the budget): read from the disk,
   // not as it was read ahead.
   ASSERT_TRUE(WriteWholeFile(held, "DDA/B.DDA", "new b").ok());
-  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL.DDA", std::string(800, '+')).ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL1.DDA", std::string(400, '+')).ok());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/FILL2.DDA", std::string(400, '+')).ok());
   ASSERT_FALSE(held.HeldFile("DDA/B.DDA").has_value());
   EXPECT_EQ(Read(held, "DDA/B.DDA"), "new b");
   EXPECT_EQ(disk.opens["DDA/B.DDA"], 2);
