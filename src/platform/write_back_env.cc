@@ -46,6 +46,7 @@ struct WriteBackEnv::Inode {
   std::unique_ptr<WritableFile> spill_file;
   std::uint64_t spilled_size = 0;
   WriteBackEnv* spilled_by = nullptr;  // the layer, which removes the spill with the inode
+  int readers = 0;                     // open for reading: a file read stays where it is
 
   std::uint64_t Size() const { return spill.empty() ? bytes.size() : spilled_size; }
 };
@@ -100,7 +101,12 @@ std::string Join(std::string_view dir, std::string_view final) {
 
 class WriteBackEnv::HeldReadable : public ReadableFile {
  public:
-  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {}
+  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {
+    ++inode_->readers;
+  }
+  ~HeldReadable() override { --inode_->readers; }
+  HeldReadable(const HeldReadable&) = delete;
+  HeldReadable& operator=(const HeldReadable&) = delete;
 
   IoStatus Size(std::uint64_t* size) override {
     *size = inode_->bytes.size();
@@ -123,6 +129,33 @@ class WriteBackEnv::HeldReadable : public ReadableFile {
 
  private:
   std::shared_ptr<Inode> inode_;
+};
+
+// A spilled file, read from its bytes on disk. While it is open, the write-back leaves the spill
+// where it is.
+class WriteBackEnv::SpillReadable : public ReadableFile {
+ public:
+  SpillReadable(std::shared_ptr<Inode> inode, std::unique_ptr<ReadableFile> spill)
+      : inode_(std::move(inode)), spill_(std::move(spill)) {
+    ++inode_->readers;
+  }
+  ~SpillReadable() override { --inode_->readers; }
+  SpillReadable(const SpillReadable&) = delete;
+  SpillReadable& operator=(const SpillReadable&) = delete;
+
+  IoStatus Size(std::uint64_t* size) override { return spill_->Size(size); }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    return spill_->ReadAt(offset, dst, delivered);
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    *stamp = inode_->stamp;
+    return IoStatus::Ok();
+  }
+
+ private:
+  std::shared_ptr<Inode> inode_;
+  std::unique_ptr<ReadableFile> spill_;
 };
 
 // A file on disk, read through a handle that the layer keeps open for the next reader of it. Its
@@ -172,6 +205,11 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     if (closed_) return IoStatus::Error(IoError::kOther);
     Inode& inode = *inode_;
     if (at_end_) position_ = inode.Size();
+    // A file written on at its end, past all that may be held: its bytes go on to the disk.
+    if (inode.spill.empty() && position_ == inode.bytes.size() &&
+        position_ + data.size() > env_.HeldLimit()) {
+      env_.Spill(name_, inode);
+    }
     if (!inode.spill.empty()) {
       if (position_ == inode.spilled_size) {
         const IoStatus appended = inode.spill_file->Append(data);
@@ -189,8 +227,6 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     std::memcpy(bytes.data() + position_, data.data(), data.size());
     position_ += data.size();
     inode.stamp = ++env_.next_stamp_ | kHeldStampBit;
-    // A file written on at its end, past all that may be held: its bytes go on to the disk.
-    if (position_ == bytes.size() && bytes.size() > env_.HeldLimit()) env_.Spill(name_, inode);
     return IoStatus::Ok();
   }
   IoStatus Close() override {
@@ -410,10 +446,13 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
   const std::string_view name = Matched(spelled, &key);
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
-    // The programs never read a file they write, so the bytes of one spilled come back only for
-    // a reader that does.
-    const IoStatus back = Unspill(*node->inode);
-    if (!back.ok()) return back;
+    if (!node->inode->spill.empty()) {
+      std::unique_ptr<ReadableFile> spill;
+      const IoStatus opened = target().OpenForReading(node->inode->spill, &spill);
+      if (!opened.ok()) return opened;
+      *file = std::make_unique<SpillReadable>(node->inode, std::move(spill));
+      return IoStatus::Ok();
+    }
     *file = std::make_unique<HeldReadable>(node->inode);
     return IoStatus::Ok();
   }
@@ -932,7 +971,8 @@ IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
 }
 
 void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
-  if (!options_.write_back || inode.held == nullptr) return;
+  // Bytes being read stay where they are read from.
+  if (!options_.write_back || inode.held == nullptr || inode.readers > 0) return;
   std::string temp = replacer_.TakeTempName(name);
   std::unique_ptr<WritableFile> file;
   IoStatus status = target().Create(temp, &file);
@@ -1026,7 +1066,9 @@ IoStatus WriteBackEnv::Evict() {
     std::string name = std::move(changed_.front());
     changed_.pop_front();
     Node& node = *nodes_.Find(name);
-    if (options_.rank(name) != Rank::kNormal || Busy(node)) {
+    // A spill being read stays where it is until the reading ends.
+    if (options_.rank(name) != Rank::kNormal || Busy(node) ||
+        (node.inode != nullptr && !node.inode->spill.empty() && node.inode->readers > 0)) {
       kept.push_back(std::move(name));
       continue;
     }

@@ -40,7 +40,7 @@ namespace platform {
 //   opens it for appending first.
 // - The budget bounds the bytes held and those read ahead together. A file written on at its end
 //   past what may be held is not held whole: its bytes go on to a temporary file on disk, which
-//   takes its place at the write-back (one read before that comes back to memory).
+//   takes its place at the write-back, and which is read from there until then.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
 //   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
@@ -165,6 +165,7 @@ class WriteBackEnv : public EnvWrapper {
   struct Node;
   struct Dir;
   class HeldReadable;
+  class SpillReadable;
   class KeptReadable;
   class HeldWritable;
   class GatheringConsole;

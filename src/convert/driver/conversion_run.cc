@@ -88,15 +88,16 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
   return RunForm(env, state, index) == FormOutcome::kDone;
 }
 
-// The run itself, every file operation going to `env`.
-int Convert(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
+// The run itself, every file operation going to `env`. `*lock` holds the data directory from the
+// start on: the caller keeps it until what the run wrote is on disk.
+int Convert(platform::Env& env, RunState& state, std::span<const std::string_view> args,
+            std::unique_ptr<platform::DirectoryLock>* lock) {
   state.CommonMode = false;
   common::StartScreen(env);
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
   common::WriteConsoleLine(env, "------------------------------");
   common::WriteConsoleLine(env, "");
-  std::unique_ptr<platform::DirectoryLock> lock;
-  if (!HoldDataDirectory(env, &lock)) return kDirectoryInUseExitCode;
+  if (!HoldDataDirectory(env, lock)) return kDirectoryInUseExitCode;
   for (const std::string_view arg : args) {
     if (arg == "2") {
       state.CommonMode = true;
@@ -221,7 +222,8 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   if (*given == 0 || (open_files >= 0 && open_files < kWriteBackOpenFiles)) {
     const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
     common::OpenLimitEnv guarded(*names);
-    const int code = Convert(guarded, state, args);
+    std::unique_ptr<platform::DirectoryLock> lock;
+    const int code = Convert(guarded, state, args, &lock);
     if (code == 0) MakeDurable(guarded);
     return code;
   }
@@ -233,7 +235,9 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   platform::NameResolvingEnv names(held);
   common::OpenLimitEnv guarded(names);
   top = &guarded;
-  const int code = Convert(guarded, state, args);
+  // Held until the write-back is durable: a second run must not read what this one is writing.
+  std::unique_ptr<platform::DirectoryLock> lock;
+  const int code = Convert(guarded, state, args, &lock);
   const platform::IoStatus written = held.Finish();
   if (!written.ok()) common::FatalIoError(guarded, written);
   if (code == 0) MakeDurable(guarded);

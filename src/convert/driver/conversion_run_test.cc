@@ -201,7 +201,8 @@ TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {
                 op.kind == FakeEnv::OpKind::kLockDirectory)
         << testsupport::OpKindName(op.kind);
   }
-  // Held at every file the run opens, and let go at its end.
+  // Held at every file the run opens, through the write-back and the sync that makes it durable,
+  // and let go at its end.
   class Watch : public platform::EnvWrapper {
    public:
     explicit Watch(FakeEnv& fake) : EnvWrapper(fake), fake_(fake) {}
@@ -211,7 +212,18 @@ TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {
       held = held && fake_.DirectoryLocked();
       return fake_.OpenForReading(name, file);
     }
+    platform::IoStatus Remove(std::string_view name) override {
+      ++changes;
+      held = held && fake_.DirectoryLocked();
+      return fake_.Remove(name);
+    }
+    platform::IoStatus SyncFileSystem(std::string_view dir) override {
+      ++changes;
+      held = held && fake_.DirectoryLocked();
+      return fake_.SyncFileSystem(dir);
+    }
     int opens = 0;
+    int changes = 0;
     bool held = true;
 
    private:
@@ -221,6 +233,7 @@ TEST(RunConversion, TheDirectoryIsHeldForTheWholeRun) {
   Watch watch(env);
   EXPECT_EQ(Convert(watch, {"2"}), 0);
   EXPECT_GT(watch.opens, 0);
+  EXPECT_GT(watch.changes, 1);
   EXPECT_TRUE(watch.held);
   EXPECT_FALSE(env.DirectoryLocked());
 }
