@@ -71,26 +71,28 @@ IoStatus FilePrefetch::Work() {
 }
 
 FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
-  std::unique_ptr<ReadableFile> file;
   std::uint64_t size = 0;
-  if (!env_.OpenForReading(name, &file).ok() || !file->Size(&size).ok() || size > cap_) {
-    return Outcome::kLeft;
-  }
-  // The room is taken before the bytes are, so that no more than the cap ever waits.
-  if (waiting_bytes_.fetch_add(size) + size > cap_) {
-    waiting_bytes_ -= size;
-    return Outcome::kNoRoom;
-  }
+  bool reserved = false;
   bool read = false;
   try {
+    std::unique_ptr<ReadableFile> file;
+    if (!env_.OpenForReading(name, &file).ok() || !file->Size(&size).ok() || size > cap_) {
+      return Outcome::kLeft;
+    }
+    // The room is taken before the bytes are, so that no more than the cap ever waits.
+    if (waiting_bytes_.fetch_add(size) + size > cap_) {
+      waiting_bytes_ -= size;
+      return Outcome::kNoRoom;
+    }
+    reserved = true;
     read = file->ModificationStamp(&slot.stamp).ok() && ReadOpenFile(*file, &slot.bytes).ok();
   } catch (const std::bad_alloc&) {
     // Left to the program, which reads the file itself and meets the shortage there.
   }
   if (!read) slot.bytes = std::string();
   // The file may have changed its size since it was asked.
+  if (reserved) waiting_bytes_ -= size;
   waiting_bytes_ += slot.bytes.size();
-  waiting_bytes_ -= size;
   return read ? Outcome::kRead : Outcome::kLeft;
 }
 
