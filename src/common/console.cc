@@ -2,6 +2,7 @@
 // break key checked before every write.
 #include "common/console.h"
 
+#include <optional>
 #include <string>
 
 #include "common/fatal.h"
@@ -11,7 +12,8 @@ namespace {
 
 constexpr std::string_view kHome = "\x1b[H";
 // Bright yellow on blue, then clear the screen (in the background colour) and go home.
-constexpr std::string_view kStartScreen = "\x1b[93;44m\x1b[2J\x1b[H";
+constexpr std::string_view kColours = "\x1b[93;44m";
+constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
 constexpr int kBreakExitCode = 255;
 
 void Write(platform::Env& env, std::string_view bytes) {
@@ -36,9 +38,18 @@ void CheckBreakKey(platform::Env& env) {
   env.Exit(kBreakExitCode);
 }
 
+bool ColoursWanted(platform::Env& env) {
+  const std::optional<std::string> no_colour = env.Variable("NO_COLOR");
+  return !no_colour || no_colour->empty();
+}
+
 void StartScreen(platform::Env& env) {
   CheckBreakKey(env);
-  if (env.GetConsole().IsTerminal()) Write(env, kStartScreen);
+  if (!env.GetConsole().IsTerminal()) return;
+  std::string start;
+  if (ColoursWanted(env)) start = kColours;
+  start += kClearScreen;
+  Write(env, start);
 }
 
 void WriteConsoleLine(platform::Env& env, std::string_view text) {

@@ -1,6 +1,7 @@
 // The console as convert uses it: yellow on blue, messages as lines, a few at the top left of the
 // screen, pauses after some of them. On a terminal it uses ANSI sequences; elsewhere (a log, a
-// pipe) it writes plain lines and does not pause. Every write first checks the break key: when it
+// pipe) it writes plain lines and does not pause. The terminal is left as it was found when the
+// program ends (the system's console sees to that). Every write first checks the break key: when it
 // was pressed, "^C" and a line end are written and the program ends with exit code 255. A write
 // that fails ends the program through the fatal error path.
 #pragma once
@@ -11,8 +12,11 @@
 
 namespace common {
 
-// Sets yellow (14) on blue (1), clears the screen and puts the cursor at column 1, row 1.
+// Sets yellow (14) on blue (1), clears the screen and puts the cursor at column 1, row 1. A user
+// who set NO_COLOR (to anything but nothing) gets the terminal's own colours.
 void StartScreen(platform::Env& env);
+// False when the user asked for no colours (NO_COLOR set, and not empty).
+bool ColoursWanted(platform::Env& env);
 // Writes the text and a line end, in one write.
 void WriteConsoleLine(platform::Env& env, std::string_view text);
 // Writes the text at column 1, row 1 without a line end; when the console is no terminal, the

@@ -26,6 +26,19 @@ TEST(Console, UsesSequencesAndPausesOnATerminal) {
   EXPECT_EQ(env.Sleeps(), std::vector<int>{2000});
 }
 
+// NO_COLOR set and not empty: the screen is cleared in the terminal's own colours.
+TEST(Console, NoColourLeavesTheTerminalsColours) {
+  for (const char* value : {static_cast<const char*>("1"), "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    testsupport::FakeEnv env;
+    env.SetTerminal(true);
+    if (value != nullptr) env.SetVariable("NO_COLOR", value);
+    StartScreen(env);
+    const bool coloured = value == nullptr || *value == '\0';
+    EXPECT_EQ(env.ConsoleWrites(), Writes{coloured ? "\x1b[93;44m\x1b[2J\x1b[H" : "\x1b[2J\x1b[H"});
+  }
+}
+
 TEST(Console, WritesPlainLinesAndNeverWaitsElsewhere) {
   testsupport::FakeEnv env;
   StartScreen(env);

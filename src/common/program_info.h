@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -15,6 +16,15 @@ enum class InfoRequest { kNone, kHelp, kVersion };
 
 // The exit code of a command line the program does not take.
 inline constexpr int kUsageErrorExitCode = 2;
+// The exit code of an answer or a report that could not be written on standard output.
+inline constexpr int kOutputErrorExitCode = 1;
+
+// The program's name as it was started: the last part of `argv0` (after "/" or "\\"), without
+// ".exe" in any case; `usual` when that leaves nothing.
+std::string ProgramName(const char* argv0, std::string_view usual);
+// `usage` with its synopsis lines (those before the first empty line) naming `program` where
+// they name `usual`.
+std::string NamedUsage(std::string_view usage, std::string_view usual, std::string_view program);
 
 // The first parameter that is exactly "--help", "-h", "/?" (kHelp) or "--version" (kVersion);
 // kNone when there is none. Any other parameter is left to the program.
@@ -34,9 +44,13 @@ int ReportUsageError(platform::Env& env, std::string_view program, std::string_v
 std::string_view ProjectVersion();
 
 // Answers an info request among `args` on standard output: `usage` for kHelp, `program` + " " +
-// the version and a line end for kVersion. True when it answered (the program then ends with 0),
-// false when `args` hold no request. Write errors are ignored: there is nothing else to tell.
-bool AnswerInfoRequest(platform::Env& env, std::span<const std::string_view> args,
-                       std::string_view program, std::string_view usage);
+// the version and a line end for kVersion. The exit code when it answered: 0, or
+// kOutputErrorExitCode when the answer could not be written (the console says why); nullopt when
+// `args` hold no request.
+std::optional<int> AnswerInfoRequest(platform::Env& env, std::span<const std::string_view> args,
+                                     std::string_view program, std::string_view usage);
+// Writes `text` on standard output; a failure is told on the console as one line naming
+// `program`, and gives kOutputErrorExitCode. 0 when written.
+int WriteOutput(platform::Env& env, std::string_view program, std::string_view text);
 
 }  // namespace common

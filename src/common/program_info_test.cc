@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,14 +40,14 @@ TEST(FindInfoRequest, TakesTheFirstOfTheExactWords) {
 TEST(AnswerInfoRequest, WritesOnStandardOutputAndTouchesNoFile) {
   struct Case {
     std::vector<std::string_view> args;
-    bool answered;
+    std::optional<int> answered;
     std::string output;
   };
   const std::string version = "tool " + std::string(ProjectVersion()) + "\n";
   const Case cases[] = {
-      {{"-h"}, true, "usage text\n"},
-      {{"--version"}, true, version},
-      {{"x"}, false, ""},
+      {{"-h"}, 0, "usage text\n"},
+      {{"--version"}, 0, version},
+      {{"x"}, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -58,6 +59,55 @@ TEST(AnswerInfoRequest, WritesOnStandardOutputAndTouchesNoFile) {
       EXPECT_EQ(op.kind, testsupport::FakeEnv::OpKind::kStandardOutput);
     }
   }
+}
+
+// An answer lost (a full disk, a closed pipe) is an error the console tells, not a success.
+TEST(AnswerInfoRequest, AnAnswerThatCannotBeWrittenEndsWithOne) {
+  for (const std::string_view request : {"--help", "--version"}) {
+    SCOPED_TRACE(request);
+    testsupport::FakeEnv env;
+    env.SetStandardOutputError(platform::IoError::kDiskFull);
+    const std::vector<std::string_view> args = {request};
+    EXPECT_EQ(AnswerInfoRequest(env, args, "tool", "usage text\n"), kOutputErrorExitCode);
+    EXPECT_EQ(env.ConsoleText(), "tool: cannot write on standard output\n");
+  }
+}
+
+TEST(ProgramName, IsTheBaseNameItWasStartedByWithoutExe) {
+  struct Case {
+    const char* argv0;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"convert", "convert"},
+      {"/usr/bin/dda-convert", "dda-convert"},
+      {"C:\\Tools\\CONVERT.EXE", "CONVERT"},
+      {"./bin/convert.exe", "convert"},
+      {".exe", ".exe"},
+      {"/usr/bin/", "convert"},
+      {"", "convert"},
+      {nullptr, "convert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0 == nullptr ? "(null)" : c.argv0);
+    EXPECT_EQ(ProgramName(c.argv0, "convert"), c.expected);
+  }
+}
+
+TEST(NamedUsage, NamesTheProgramInTheSynopsisOnly) {
+  const std::string usage =
+      "Usage: convert [2]\n"
+      "       convert --check\n"
+      "       converter\n"
+      "\n"
+      "  convert 2   common mode\n";
+  EXPECT_EQ(NamedUsage(usage, "convert", "dda-convert"),
+            "Usage: dda-convert [2]\n"
+            "       dda-convert --check\n"
+            "       converter\n"
+            "\n"
+            "  convert 2   common mode\n");
+  EXPECT_EQ(NamedUsage(usage, "convert", "convert"), usage);
 }
 
 TEST(ProjectVersion, IsThreeNumbers) {

@@ -32,6 +32,7 @@
 #include "platform/file_stamp.h"
 #include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
+#include "platform/screen_trail.h"
 #include "platform/thread_work.h"
 
 namespace platform {
@@ -317,16 +318,35 @@ bool DecideTerminal() {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-class StandardErrorConsole : public Console {
+}  // namespace
+
+// On a terminal it leaves the terminal as it found it when the program ends (End, or the
+// destructor): colours reset, the cursor below all that was written.
+class PosixEnv::StandardErrorConsole : public Console {
  public:
   StandardErrorConsole() : is_terminal_(DecideTerminal()) {}
+  ~StandardErrorConsole() override { End(); }
+  StandardErrorConsole(const StandardErrorConsole&) = delete;
+  StandardErrorConsole& operator=(const StandardErrorConsole&) = delete;
 
   bool IsTerminal() const override { return is_terminal_; }
-  IoStatus Write(std::string_view bytes) override { return WriteFully(STDERR_FILENO, bytes); }
+  IoStatus Write(std::string_view bytes) override {
+    if (is_terminal_) trail_.Note(bytes);
+    return WriteFully(STDERR_FILENO, bytes);
+  }
+  void End() {
+    if (!is_terminal_ || ended_) return;
+    ended_ = true;
+    (void)WriteFully(STDERR_FILENO, trail_.Ending());
+  }
 
  private:
   const bool is_terminal_;
+  ScreenTrail trail_;
+  bool ended_ = false;
 };
+
+namespace {
 
 IoStatus WritableFor(const std::string& path, int flags, std::unique_ptr<WritableFile>* file) {
   int fd = -1;
@@ -737,6 +757,10 @@ void PosixEnv::SleepForMilliseconds(int milliseconds) {
 
 bool PosixEnv::BreakRequested() { return break_flag != 0; }
 
-void PosixEnv::Exit(int code) { std::exit(code); }
+void PosixEnv::Exit(int code) {
+  // std::exit runs no destructor of the Env itself.
+  console_->End();
+  std::exit(code);
+}
 
 }  // namespace platform

@@ -79,8 +79,9 @@ class PosixEnv : public Env {
 
  private:
   struct SavedSignalAction;
+  class StandardErrorConsole;
 
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<StandardErrorConsole> console_;
   std::unique_ptr<SavedSignalAction> saved_sigint_;
 };
 

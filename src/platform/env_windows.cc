@@ -15,6 +15,7 @@
 #include "platform/file_stamp.h"
 #include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
+#include "platform/screen_trail.h"
 #include "platform/thread_work.h"
 
 namespace platform {
@@ -357,13 +358,28 @@ class WindowsEnv::StandardErrorConsole : public Console {
       default_attributes_ = info.wAttributes;
     }
   }
-  ~StandardErrorConsole() override { RestoreMode(); }
+  ~StandardErrorConsole() override { End(); }
   StandardErrorConsole(const StandardErrorConsole&) = delete;
   StandardErrorConsole& operator=(const StandardErrorConsole&) = delete;
 
   bool IsTerminal() const override { return is_terminal_; }
 
   IoStatus Write(std::string_view bytes) override {
+    if (is_terminal_) trail_.Note(bytes);
+    return Put(bytes);
+  }
+
+  // Leaves the console as the program found it: colours reset, the cursor below all that was
+  // written, the console's mode as it was.
+  void End() {
+    if (!is_terminal_ || ended_) return;
+    ended_ = true;
+    (void)Put(trail_.Ending());
+    if (takes_sequences_) ::SetConsoleMode(handle_, saved_mode_);
+  }
+
+ private:
+  IoStatus Put(std::string_view bytes) {
     if (!is_terminal_ || takes_sequences_) return WriteFully(handle_, bytes);
     while (!bytes.empty()) {
       const std::size_t escape = bytes.find('\x1b');
@@ -375,11 +391,6 @@ class WindowsEnv::StandardErrorConsole : public Console {
     return IoStatus::Ok();
   }
 
-  void RestoreMode() {
-    if (takes_sequences_) ::SetConsoleMode(handle_, saved_mode_);
-  }
-
- private:
   // Performs the control sequence at the start of `bytes` and returns its length.
   std::size_t Perform(std::string_view bytes) {
     const ControlSequence sequence = ReadControlSequence(bytes);
@@ -425,6 +436,8 @@ class WindowsEnv::StandardErrorConsole : public Console {
   bool takes_sequences_ = false;
   WORD attributes_ = 0;
   WORD default_attributes_ = 0;
+  ScreenTrail trail_;
+  bool ended_ = false;
 };
 
 WindowsEnv::WindowsEnv() : console_(std::make_unique<StandardErrorConsole>()) {
@@ -692,7 +705,7 @@ bool WindowsEnv::BreakRequested() { return break_flag; }
 
 void WindowsEnv::Exit(int code) {
   // std::exit runs no destructor of the Env itself.
-  console_->RestoreMode();
+  console_->End();
   std::exit(code);
 }
 

@@ -1,5 +1,6 @@
 // roomgate: ends with 0 when the current drive has room for a conversion, 101 when not.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,13 @@
 int main(int argc, char** argv) {
   const std::unique_ptr<platform::Env> env = platform::MakeSystemEnv();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::string program = common::ProgramName(argc > 0 ? argv[0] : nullptr, "roomgate");
   if (const auto unknown = common::FindUnknownOption(args)) {
-    return common::ReportUsageError(*env, "roomgate", "unknown option " + std::string(*unknown));
+    return common::ReportUsageError(*env, program, "unknown option " + std::string(*unknown));
   }
-  if (common::AnswerInfoRequest(*env, args, "roomgate", roomgate::RoomGateUsage())) return 0;
+  if (const std::optional<int> answered =
+          common::AnswerInfoRequest(*env, args, program, roomgate::RoomGateUsage(program))) {
+    return *answered;
+  }
   return roomgate::RunRoomGate(*env);
 }

@@ -338,6 +338,9 @@ IoStatus FakeEnv::CheckRemovable(std::string_view name) {
 platform::Console& FakeEnv::GetConsole() { return *console_; }
 
 IoStatus FakeEnv::WriteStandardOutput(std::string_view bytes) {
+  if (standard_output_error_ != IoError::kOk) {
+    return Record(OpKind::kStandardOutput, "", bytes, IoStatus::Error(standard_output_error_));
+  }
   standard_output_.append(bytes);
   return Record(OpKind::kStandardOutput, "", bytes, IoStatus::Ok());
 }

@@ -147,6 +147,9 @@ class FakeEnv : public platform::Env {
   bool DirectoryLocked() const { return directory_locked_; }
   // From now on every console write fails with `error` (kOk writes again).
   void SetConsoleError(platform::IoError error);
+  // From now on every write to standard output fails with `error` (kOk writes again), as to a
+  // full disk or a closed pipe.
+  void SetStandardOutputError(platform::IoError error) { standard_output_error_ = error; }
   void RequestBreak() { break_requested_ = true; }
   // Sets the environment variable that Variable gives.
   void SetVariable(std::string_view name, std::string_view value);
@@ -190,6 +193,7 @@ class FakeEnv : public platform::Env {
   std::map<std::string, int, std::less<>> read_counts_;
   std::unique_ptr<FakeConsole> console_;
   std::string standard_output_;
+  platform::IoError standard_output_error_ = platform::IoError::kOk;
   std::vector<int> sleeps_;
   std::vector<Operation> operations_;
   std::int64_t free_space_ = kDefaultFreeSpace;

@@ -143,6 +143,61 @@ TEST_F(CheckE2eTest, InfoRequestsAnswerAndTouchNothing) {
   }
 }
 
+// Started by another name (as the package installs them, dda-convert and dda-roomgate), the
+// programs name themselves so in their usage, version and usage-error lines.
+TEST_F(CheckE2eTest, TheProgramsNameThemselvesAsTheyWereStarted) {
+  testsupport::TempDir bin;
+  struct Case {
+    const char* program;
+    const char* name;
+    const char* usual;
+  };
+  for (const Case& c : {Case{CONVERT_BINARY, "dda-convert", "convert"},
+                        Case{ROOMGATE_BINARY, "dda-roomgate", "roomgate"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy =
+        fs::path(bin.path()) / (std::string(c.name) + fs::path(c.program).extension().string());
+    fs::copy_file(c.program, copy);
+    const std::string started = copy.string();
+    const std::string name = c.name;
+    const testsupport::ProgramResult help =
+        testsupport::RunProgram(started, {"--help"}, dir_.path());
+    EXPECT_TRUE(help.std_out.starts_with("Usage: " + name + "\n") ||
+                help.std_out.starts_with("Usage: " + name + " "))
+        << help.std_out;
+    EXPECT_EQ(help.std_out.find("       " + std::string(c.usual) + " "), std::string::npos);
+    const testsupport::ProgramResult version =
+        testsupport::RunProgram(started, {"--version"}, dir_.path());
+    EXPECT_EQ(version.std_out.rfind(name + " 1.", 0), 0u) << version.std_out;
+    const testsupport::ProgramResult wrong = testsupport::RunProgram(started, {"-x"}, dir_.path());
+    EXPECT_EQ(wrong.std_err, name + ": unknown option -x; try " + name + " --help\n");
+  }
+}
+
+#ifndef _WIN32
+// An answer or a report lost on the way (a full disk) is an error, not a success: exit code 1 and
+// a line on the console.
+TEST_F(CheckE2eTest, OutputThatCannotBeWrittenEndsWithOne) {
+  PutData();
+  const std::map<std::string, std::string> before = Snapshot();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"--version"},
+                                               {"--check"},
+                                               {"--check", "--json"},
+                                               {"--verify"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", CONVERT_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const testsupport::ProgramResult result =
+        testsupport::RunProgram("/bin/sh", shell, dir_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.std_err.find("convert: cannot write on standard output\n"), std::string::npos)
+        << result.std_err;
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+#endif
+
 TEST_F(CheckE2eTest, CheckReportsWhatTheRunsWouldDoAndWritesNothing) {
   PutData();
   const std::map<std::string, std::string> before = Snapshot();

@@ -14,8 +14,9 @@ struct CheckCommand {
   enum class Kind { kNone, kCheck, kVerify };
   Kind kind = Kind::kNone;
   bool json = false;
-  bool common_only = false;  // --verify 2: the state after convert 2 alone
-  std::string usage_error;   // not empty: what is wrong with the command line
+  bool common_only = false;         // --verify 2: the state after convert 2 alone
+  std::string usage_error;          // not empty: what is wrong with the command line
+  std::string program = "convert";  // the name it was started by, for its report lines
 };
 
 // The command line of convert. A parameter that begins with "-" or "/" and is none of "--check",
@@ -27,8 +28,8 @@ struct CheckCommand {
 // --verify, "2" with --check, another word) is a usage error.
 CheckCommand ParseCheckCommand(std::span<const std::string_view> args);
 
-// The usage text of convert (--help).
-std::string_view ConvertUsage();
+// The usage text of convert (--help); its synopsis names `program`.
+std::string ConvertUsage(std::string_view program = "convert");
 
 // Runs the command over `disk`, the Env of the real file system with names as they stand on disk
 // (the command puts the programs' name resolution on top itself), which it holds as a run does

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/chars.h"
+#include "common/program_info.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_report.h"
@@ -318,16 +319,16 @@ std::string FormJson(const RunReport& run, std::size_t i) {
 
 }  // namespace
 
-int RunPreflight(platform::Env& disk, bool json) {
+int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
   platform::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
   actor.SetExitHandler([&](int code, const std::string& message) {
     progress.Clear();
     if (code == 255) return;
-    static_cast<void>(
-        disk.WriteStandardOutput("convert --check: the runs would end the program with exit code " +
-                                 std::to_string(code) + ": " + message + "Nothing was written.\n"));
+    static_cast<void>(disk.WriteStandardOutput(
+        std::string(program) + " --check: the runs would end the program with exit code " +
+        std::to_string(code) + ": " + message + "Nothing was written.\n"));
     disk.Exit(1);
   });
 
@@ -442,7 +443,7 @@ int RunPreflight(platform::Env& disk, bool json) {
            ".\n\n";
     out += ProblemsText("Problems", problems);
   }
-  static_cast<void>(disk.WriteStandardOutput(out));
+  if (common::WriteOutput(disk, program, out) != 0) return common::kOutputErrorExitCode;
   return errors > 0 ? 1 : 0;
 }
 

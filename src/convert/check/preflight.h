@@ -10,6 +10,6 @@ namespace convert {
 // refuse data; warnings: worth knowing, nothing lost) and the room the conversion needs against
 // the free space. Text, or JSON when `json`, on standard output; nothing is written to any file.
 // `disk` has the names as they stand on disk. Gives 1 when there is an error, else 0.
-int RunPreflight(platform::Env& disk, bool json);
+int RunPreflight(platform::Env& disk, bool json, std::string_view program = "convert");
 
 }  // namespace convert

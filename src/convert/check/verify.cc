@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_info.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_report.h"
 #include "convert/check/simulated_run.h"
@@ -172,7 +173,7 @@ void RunRecordProblems(const RunReport& run, std::vector<Problem>& problems) {
 
 }  // namespace
 
-int RunVerify(platform::Env& disk, bool common_only, bool json) {
+int RunVerify(platform::Env& disk, bool common_only, bool json, std::string_view program) {
   platform::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
@@ -180,8 +181,8 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
     progress.Clear();
     if (code == 255) return;
     static_cast<void>(disk.WriteStandardOutput(
-        "convert --verify: the runs would end the program with exit code " + std::to_string(code) +
-        ": " + message));
+        std::string(program) + " --verify: the runs would end the program with exit code " +
+        std::to_string(code) + ": " + message));
     disk.Exit(1);
   });
   RunReport runs[2];
@@ -278,7 +279,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json) {
       out += "\nNot verified: " + why + ".\n";
     }
   }
-  static_cast<void>(disk.WriteStandardOutput(out));
+  if (common::WriteOutput(disk, program, out) != 0) return common::kOutputErrorExitCode;
   return verified ? 0 : 1;
 }
 

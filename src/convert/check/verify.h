@@ -14,6 +14,7 @@ namespace convert {
 // output. `disk` has the names as they stand on disk. Gives 0 when every file matches and no
 // record failed; 1 when a file differs, a record was not converted, or there is nothing to
 // verify (a forms list missing, no DDA file listed).
-int RunVerify(platform::Env& disk, bool common_only, bool json);
+int RunVerify(platform::Env& disk, bool common_only, bool json,
+              std::string_view program = "convert");
 
 }  // namespace convert

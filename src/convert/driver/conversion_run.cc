@@ -207,11 +207,12 @@ bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLo
   return true;
 }
 
-int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args) {
+int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args,
+                  std::string_view program) {
   const std::optional<std::uint64_t> given = WriteBackBudget(env);
   if (!given) {
     // A mistyped budget must not start a run with another one.
-    return common::ReportUsageError(env, "convert",
+    return common::ReportUsageError(env, program,
                                     std::string(kWriteBackVariable) +
                                         " must be a decimal number of bytes, not \"" +
                                         env.Variable(kWriteBackVariable).value_or("") + "\"");

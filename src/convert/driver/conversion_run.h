@@ -39,7 +39,8 @@ bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLo
 // meets the limit of open files ends the program with runtime error 4 (common::OpenLimitEnv). A
 // kWriteBackVariable that is no plain decimal number is a usage error: its line on the console,
 // exit code 2, no file touched.
-int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args);
+int RunConversion(platform::Env& env, RunState& state, std::span<const std::string_view> args,
+                  std::string_view program = "convert");
 
 // The environment variable that sets the memory, in bytes, that holds the DDA files, "DDA.LST" and
 // "SL.CNT" of a run until they are written back (0: every change is written at once).

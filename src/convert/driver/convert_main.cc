@@ -1,6 +1,7 @@
 // convert: converts the forms application's data tables in the current directory into DDA files.
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,17 +17,21 @@ namespace {
 int Run(platform::Env& system_env, platform::Env& env, int argc, char** argv) {
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const convert::CheckCommand command = convert::ParseCheckCommand(args);
+    convert::CheckCommand command = convert::ParseCheckCommand(args);
+    command.program = common::ProgramName(argc > 0 ? argv[0] : nullptr, "convert");
     // A mistyped option reads and writes nothing: it must not start a run.
     if (!command.usage_error.empty()) {
-      return common::ReportUsageError(env, "convert", command.usage_error);
+      return common::ReportUsageError(env, command.program, command.usage_error);
     }
-    if (common::AnswerInfoRequest(env, args, "convert", convert::ConvertUsage())) return 0;
+    if (const std::optional<int> answered = common::AnswerInfoRequest(
+            env, args, command.program, convert::ConvertUsage(command.program))) {
+      return *answered;
+    }
     if (command.kind != convert::CheckCommand::Kind::kNone) {
       return convert::RunCheckCommand(system_env, command);
     }
     convert::RunState state;
-    return convert::RunConversion(system_env, state, args);
+    return convert::RunConversion(system_env, state, args, command.program);
   } catch (const std::bad_alloc&) {
     common::FatalError(env, common::kHeapOverflow);
   }
