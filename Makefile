@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_ARGS ?=
 
-.PHONY: all test debug fuzz bench demo package package-test format format-check install clean \
+.PHONY: all test debug fuzz bench demo deb package package-test format format-check install clean \
 	windows-test windows-package
 
 all:
@@ -39,12 +39,15 @@ bench:
 demo: all
 	sh tools/run_demo.sh build/default
 
-# The Debian package (build/default/package) and the Windows zip (build/mingw).
-package: all windows-package
+# The Debian package alone (build/default/package).
+deb: all
 	cd build/default && cpack
 
+# The Debian package and the Windows zip (build/mingw).
+package: deb windows-package
+
 # Installs the package, runs it on a sample data directory and removes it again: as root only.
-package-test: package
+package-test: deb
 	sh tests/package/package_test.sh build/default
 
 format:
@@ -53,7 +56,8 @@ format:
 format-check:
 	find src tests fuzz bench tools -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
-# The programs stripped, as dda-convert and dda-roomgate, with their man pages and the README.
+# The programs stripped, as dda-convert and dda-roomgate, with their man pages and the users'
+# README.
 install: all
 	DESTDIR='$(DESTDIR)' cmake --install build/default --strip --prefix '$(PREFIX)'
 

@@ -24,4 +24,4 @@ foreach(program convert roomgate)
   endif()
 endforeach()
 
-install(FILES README.md DESTINATION ${convert_doc_dir})
+install(FILES packaging/README.user.md DESTINATION ${convert_doc_dir} RENAME README.md)
