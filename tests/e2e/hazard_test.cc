@@ -178,10 +178,12 @@ TEST(ConcurrentRuns, ASecondRunRefusesAtOnceAndTouchesNothing) {
     std::vector<std::string> args;
     const Tree& result;
   };
-  const Case cases[] = {{"convert 2", refs.converted, {"2"}, refs.converted},
-                        {"convert", refs.converted, {}, refs.final},
-                        {"convert --check", refs.sample, {"--check"}, refs.sample},
-                        {"convert --verify", refs.final, {"--verify"}, refs.final}};
+  const Case cases[] = {
+      {"convert 2", refs.converted, {"2"}, refs.converted},
+      {"convert", refs.converted, {}, refs.final},
+      {"convert --check", refs.sample, {"--check"}, refs.sample},
+      {"convert --verify", refs.final, {"--verify"}, refs.final},
+      {"convert --verify --json", refs.final, {"--verify", "--json"}, refs.final}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
     const bool conversion = c.args.empty() || c.args[0] == "2";
@@ -200,7 +202,12 @@ TEST(ConcurrentRuns, ASecondRunRefusesAtOnceAndTouchesNothing) {
       ASSERT_TRUE(other.LockCurrentDirectory(&lock).ok());
       const testsupport::ProgramResult refused = Convert(site.data(), c.args);
       EXPECT_EQ(refused.exit_code, convert::kDirectoryInUseExitCode);
-      EXPECT_EQ(refused.std_out, "");
+      // A JSON report says why there is none.
+      EXPECT_EQ(refused.std_out,
+                !c.args.empty() && c.args.back() == "--json"
+                    ? "{\"command\":\"verify\",\"in_use\":true,\"cause\":\"another run of convert "
+                      "holds the data directory; nothing was read\"}\n"
+                    : "");
       EXPECT_EQ(refused.std_err, (conversion ? std::string(kBanner) : "") + kInUse + "\n");
       EXPECT_EQ(TreeDifference(c.start, ReadTree(site.data()), false), "");
       EXPECT_EQ(entries(), entries_before);

@@ -7,6 +7,7 @@
 
 #include "common/program_info.h"
 #include "convert/check/preflight.h"
+#include "convert/check/report_text.h"
 #include "convert/check/verify.h"
 #include "convert/driver/conversion_run.h"
 
@@ -112,7 +113,25 @@ std::string ConvertUsage(std::string_view program) {
 int RunCheckCommand(platform::Env& disk, const CheckCommand& command) {
   // A directory that a run is changing would be acted out or compared half done.
   std::unique_ptr<platform::DirectoryLock> lock;
-  if (!HoldDataDirectory(disk, &lock)) return kDirectoryInUseExitCode;
+  if (!HoldDataDirectory(disk, &lock)) {
+    // A script reading the report learns why there is none.
+    if (command.json) {
+      const std::string name = command.kind == CheckCommand::Kind::kCheck ? "check"
+                               : command.common_only                      ? "verify 2"
+                                                                          : "verify";
+      static_cast<void>(common::WriteOutput(
+          disk, command.program,
+          JsonObject()
+                  .AddString("command", name)
+                  .AddBool("in_use", true)
+                  .AddString("cause",
+                             "another run of convert holds the data directory; nothing "
+                             "was read")
+                  .Close() +
+              "\n"));
+    }
+    return kDirectoryInUseExitCode;
+  }
   if (command.kind == CheckCommand::Kind::kVerify) {
     return RunVerify(disk, command.common_only, command.json, command.program);
   }

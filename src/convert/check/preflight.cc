@@ -57,122 +57,148 @@ std::uint64_t Skipped(const RunFacts& run, const FormFacts& form, const FormOutc
 
 void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome,
                   std::vector<Problem>& problems) {
-  const std::string where = Where(run, form);
-  const auto error = [&](std::string cause, std::string action) {
-    problems.push_back({true, where, std::move(cause), std::move(action)});
+  const auto error = [&](std::string kind, std::string cause, std::string action,
+                         std::uint64_t count = 0, std::vector<std::uint32_t> records = {}) {
+    problems.push_back(FormProblem(run, form, true, std::move(kind), std::move(cause),
+                                   std::move(action), count, std::move(records)));
   };
-  const auto warning = [&](std::string cause, std::string action) {
-    problems.push_back({false, where, std::move(cause), std::move(action)});
+  const auto warning = [&](std::string kind, std::string cause, std::string action,
+                           std::uint64_t count = 0) {
+    problems.push_back(
+        FormProblem(run, form, false, std::move(kind), std::move(cause), std::move(action), count));
   };
   switch (form.state) {
     case TableState::kMissing:
-      return error("the listed table is missing: the run skips the line without a word",
+      return error("table-missing",
+                   "the listed table is missing: the run skips the line without a word",
                    "put " + form.table + " in the data directory, or remove the line");
     case TableState::kNotOpenable:
       return error(
+          "table-not-openable",
           "the listed table cannot be opened for reading: no read permission, or no regular file "
           "of that name (a directory, a device)",
           "give the user read access to " + form.table + ", or put the table in its place");
     case TableState::kEmpty:
-      return error("the listed table is empty (0 bytes): the run skips the line",
+      return error("table-empty", "the listed table is empty (0 bytes): the run skips the line",
                    "restore " + form.table + " from a backup, or remove the line");
     case TableState::kRefused:
-      return error("the table is refused: " + form.refusal + "; none of its records is converted",
+      return error("table-refused",
+                   "the table is refused: " + form.refusal + "; none of its records is converted",
                    "repair or replace " + form.table);
     case TableState::kStopsRun:
       return error(
+          "table-stops-run",
           "the run ends at this form: the table's first block cannot be read, or memory is short",
           "repair or replace " + form.table);
     case TableState::kConverted:
       break;
   }
   if (form.whole_in_file < form.announced) {
-    error("the table is shorter than its header says: it holds " + Grouped(form.whole_in_file) +
+    error("table-cut-short",
+          "the table is shorter than its header says: it holds " + Grouped(form.whole_in_file) +
               " of the " + Grouped(form.announced) + " records announced; " +
               Plural(form.announced - form.whole_in_file, "record is", "records are") + " lost",
-          "restore " + form.table + " from a backup");
+          "restore " + form.table + " from a backup", form.announced - form.whole_in_file);
   }
   if (form.memo_fields > 0 && !form.memo_present) {
-    error("the memo file " + form.memo_file + " is missing; " +
+    error("memo-file-missing",
+          "the memo file " + form.memo_file + " is missing; " +
               Plural(form.memo_missing, "record", "records") + " with memo text would be skipped",
-          "put " + form.memo_file + " beside " + form.table);
+          "put " + form.memo_file + " beside " + form.table, form.memo_missing,
+          form.memo_missing_first);
   }
   if (!form.translation_found) {
-    error("the translation table " + form.translation +
+    error("translation-missing",
+          "the translation table " + form.translation +
               " is missing: no DDA line is mapped, the DDA files get only their key line",
           "put " + form.translation + " in the data directory");
   } else if (!form.section_found) {
-    error(run.common_mode ? "Common.tbl has no line of section " + std::to_string(form.section) +
+    error("section-empty",
+          run.common_mode ? "Common.tbl has no line of section " + std::to_string(form.section) +
                                 ": no DDA line is mapped"
                           : form.translation + " has no line of section 1: no DDA line is mapped",
           "add the section's lines, or correct the section number in " + run.list_name);
   }
   if (form.ignored_lines > 0) {
-    warning(Plural(static_cast<std::uint64_t>(form.ignored_lines), "line", "lines") + " of " +
+    warning("translation-lines-ignored",
+            Plural(static_cast<std::uint64_t>(form.ignored_lines), "line", "lines") + " of " +
                 form.translation + (form.ignored_lines == 1 ? " maps" : " map") +
                 " nothing (DDA line number outside 1 to 15000, or a number that is not one)",
-            "correct columns 11 and 21 of those lines");
+            "correct columns 11 and 21 of those lines",
+            static_cast<std::uint64_t>(form.ignored_lines));
   }
   if (!run.common_mode && form.translation_found && !form.key_marked) {
-    warning("no line of " + form.translation +
+    warning("key-not-marked",
+            "no line of " + form.translation +
                 " is marked as the key (X in column 31): field 1 is the key",
             "mark the key field's line if field 1 is not the key");
   }
   if (form.shared_prefix_keys > 0) {
-    warning(Plural(form.shared_prefix_keys, "key differs", "keys differ") +
+    warning("keys-share-30-characters",
+            Plural(form.shared_prefix_keys, "key differs", "keys differ") +
                 " from another key but shares its first 30 characters (" +
                 form.shared_prefix_example + "): their records merge into one DDA file",
-            "make the keys differ within their first 30 characters if they are different records");
+            "make the keys differ within their first 30 characters if they are different records",
+            form.shared_prefix_keys);
   }
   if (form.empty_keys > 0) {
     if (run.common_mode) {
-      warning(Plural(form.empty_keys, "record has", "records have") +
+      warning("empty-keys",
+              Plural(form.empty_keys, "record has", "records have") +
                   " an empty key: each gets a DDA file of its own, without a key line",
-              "fill in field " + std::to_string(form.key_field) + " of those records");
+              "fill in field " + std::to_string(form.key_field) + " of those records",
+              form.empty_keys);
     } else {
-      warning(Plural(form.empty_keys, "record has", "records have") +
+      warning("empty-keys",
+              Plural(form.empty_keys, "record has", "records have") +
                   " an empty key: skipped, an empty key has no DDA file",
-              "fill in field " + std::to_string(form.key_field) + " of those records");
+              "fill in field " + std::to_string(form.key_field) + " of those records",
+              form.empty_keys);
     }
   }
   if (form.memo_cut > 0) {
-    warning(Plural(form.memo_cut, "memo text is", "memo texts are") +
+    warning("memo-texts-cut",
+            Plural(form.memo_cut, "memo text is", "memo texts are") +
                 " longer than 16,830 characters: cut there, the rest is not converted",
-            "shorten the memo texts if their ends matter");
+            "shorten the memo texts if their ends matter", form.memo_cut);
   }
   if (outcome == nullptr) return;
   const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
   const std::uint64_t without_file =
       loaded > outcome->handed + form.empty_keys ? loaded - outcome->handed - form.empty_keys : 0;
   if (!run.common_mode && without_file > 0) {
-    warning(Plural(without_file, "record has a key", "records have keys") +
+    warning("keys-without-dda-file",
+            Plural(without_file, "record has a key", "records have keys") +
                 " without a DDA file: skipped (data mode makes no DDA file)",
-            "list the form in Common.lst too if its records should have DDA files of their own");
+            "list the form in Common.lst too if its records should have DDA files of their own",
+            without_file);
   }
   if (outcome->dda_errors > 0) {
-    error(Plural(outcome->dda_errors, "record", "records") +
+    error("dda-file-errors",
+          Plural(outcome->dda_errors, "record", "records") +
               " cannot be written: its DDA file cannot be opened, created or replaced",
-          "check the DDA directory and the names in DDA.LST");
+          "check the DDA directory and the names in DDA.LST", outcome->dda_errors,
+          outcome->dda_error_first);
   }
   if (form.unreadable > 0) {
-    error(Plural(form.unreadable, "record cannot", "records cannot") + " be read",
-          "repair or restore " + form.table);
+    error("records-unreadable",
+          Plural(form.unreadable, "record cannot", "records cannot") + " be read",
+          "repair or restore " + form.table, form.unreadable, form.unreadable_first);
   }
 }
 
 void RunProblems(const RunReport& run, std::vector<Problem>& problems) {
-  const std::string name = RunName(run.facts.common_mode);
   if (!run.facts.list_found) {
-    problems.push_back(
-        {true, name + ", " + run.facts.list_name,
-         "the forms list " + run.facts.list_name + " is missing: the run converts nothing",
-         "put " + run.facts.list_name + " in the data directory"});
+    problems.push_back(ListProblem(
+        run.facts, true, "forms-list-missing",
+        "the forms list " + run.facts.list_name + " is missing: the run converts nothing",
+        "put " + run.facts.list_name + " in the data directory"));
     return;
   }
   if (!run.facts.list_readable) {
-    problems.push_back({true, name + ", " + run.facts.list_name,
-                        "the forms list cannot be read to its end: the run stops there",
-                        "repair " + run.facts.list_name});
+    problems.push_back(ListProblem(run.facts, true, "forms-list-unreadable",
+                                   "the forms list cannot be read to its end: the run stops there",
+                                   "repair " + run.facts.list_name));
   }
   for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
     FormProblems(run.facts, run.facts.forms[i], run.outcomes[i], problems);
@@ -301,7 +327,8 @@ std::string FormJson(const RunReport& run, std::size_t i) {
       .AddString("memo_file", form.memo_file)
       .AddBool("memo_present", form.memo_present)
       .AddString("translation", form.translation);
-  if (run.facts.common_mode) object.AddNumber("section", form.section);
+  // Data mode reads section 1 of the form's own table.
+  object.AddNumber("section", run.facts.common_mode ? form.section : 1);
   object.AddBool("translation_found", form.translation_found)
       .AddBool("section_found", form.section_found)
       .AddNumber("mapped_lines", form.mapped_lines)
@@ -336,18 +363,18 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
   std::uint64_t dda_stamp = 0;
   const bool dda_directory = disk_names.DirectoryStamp("DDA", &dda_stamp).ok();
   if (!dda_directory) {
-    problems.push_back({true, "DDA",
+    problems.push_back({true, "dda-directory-missing", "DDA",
                         "the DDA directory is missing: convert 2 cannot create any DDA file",
                         "create the directory DDA in the data directory"});
   } else if (!disk_names.CheckDirectoryWritable("DDA").ok()) {
-    problems.push_back({true, "DDA",
+    problems.push_back({true, "dda-directory-not-writable", "DDA",
                         "the DDA directory is not writable: convert 2 cannot create any DDA file, "
                         "convert cannot merge into one",
                         "give the user the right to create and replace files in DDA, on a drive "
                         "that is not write-protected"});
   }
   if (!disk_names.CheckDirectoryWritable("").ok()) {
-    problems.push_back({true, "data directory",
+    problems.push_back({true, "data-directory-not-writable", "data directory",
                         "the data directory is not writable: convert 2 cannot erase or write "
                         "DDA.LST and SL.CNT",
                         "give the user the right to create and replace files in the data "
@@ -355,7 +382,7 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
   }
   const std::int64_t old_entries = DdaTableEntries(disk_names);
   if (old_entries >= 0) {
-    problems.push_back({false, "DDA.LST",
+    problems.push_back({false, "dda-table-present", "DDA.LST",
                         "DDA.LST is already there, with " +
                             Plural(static_cast<std::uint64_t>(old_entries), "entry", "entries") +
                             ": convert 2 erases it and SL.CNT, and the DDA files they name are "
@@ -379,13 +406,13 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
   const std::int64_t free_room = disk.FreeSpaceOfCurrentDirectory();
   const std::string room_where = "room";
   if (free_room >= 0 && need >= static_cast<std::uint64_t>(free_room)) {
-    problems.push_back({true, room_where,
+    problems.push_back({true, "room-short", room_where,
                         "the conversion needs about " + Grouped(need) + " bytes, " +
                             Grouped(static_cast<std::uint64_t>(free_room)) + " are free",
                         "free at least " + Grouped(need - static_cast<std::uint64_t>(free_room)) +
                             " bytes on this drive"});
   } else if (need > static_cast<std::uint64_t>(kRoomGateRoom)) {
-    problems.push_back({false, room_where,
+    problems.push_back({false, "room-above-roomgate", room_where,
                         "the conversion needs about " + Grouped(need) +
                             " bytes: roomgate's 2,500,000 bytes are too little to go by",
                         "make sure of the room this estimate gives, not of roomgate's"});
@@ -430,8 +457,9 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
       for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
         for (const SkippedRecords& skipped :
              SkippedByReason(run.facts, run.facts.forms[i], run.outcomes[i])) {
+          const std::string numbers = RecordNumbers(skipped.count, skipped.first);
           skips += "    " + run.facts.forms[i].table + ": " + Grouped(skipped.count) + " (" +
-                   skipped.reason + ")\n";
+                   skipped.reason + (numbers.empty() ? "" : ": " + numbers) + ")\n";
         }
       }
       if (!skips.empty()) out += "  Records skipped:\n" + skips;

@@ -44,25 +44,28 @@ std::uint64_t LiveRecords(const RunFacts& run) {
 std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts& form,
                                             const FormOutcome* outcome) {
   std::vector<SkippedRecords> reasons;
-  const auto add = [&](std::string why, std::uint64_t n, bool error,
+  const auto add = [&](std::string kind, std::string why, std::uint64_t n, bool error,
                        std::vector<std::uint32_t> first = {}) {
-    if (n > 0) reasons.push_back({std::move(why), n, std::move(first), error});
+    if (n > 0) reasons.push_back({std::move(kind), std::move(why), n, std::move(first), error});
   };
-  add("memo file missing", form.memo_missing, true, form.memo_missing_first);
-  add("unreadable", form.unreadable, true, form.unreadable_first);
+  add("memo-file-missing", "memo file missing", form.memo_missing, true, form.memo_missing_first);
+  add("records-unreadable", "unreadable", form.unreadable, true, form.unreadable_first);
   if (outcome != nullptr) {
     const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
     const std::uint64_t not_handed = loaded > outcome->handed ? loaded - outcome->handed : 0;
     if (run.common_mode) {
-      add("no serial name: SL.CNT cannot be updated", not_handed, true);
+      add("no-serial-name", "no serial name: SL.CNT cannot be updated", not_handed, true);
     } else {
-      add("no DDA file for the key", not_handed, false);
+      // An empty key has no DDA file either, but it is a reason of its own.
+      const std::uint64_t empty = std::min<std::uint64_t>(form.empty_keys, not_handed);
+      add("empty-keys", "empty key", empty, false);
+      add("keys-without-dda-file", "no DDA file for the key", not_handed - empty, false);
     }
-    add("DDA file cannot be opened, created or replaced", outcome->dda_errors, true,
-        outcome->dda_error_first);
+    add("dda-file-errors", "DDA file cannot be opened, created or replaced", outcome->dda_errors,
+        true, outcome->dda_error_first);
   }
   if (form.state == TableState::kConverted && outcome == nullptr) {
-    add("not processed", form.live, true);
+    add("records-not-processed", "not processed", form.live, true);
   }
   return reasons;
 }
@@ -98,14 +101,47 @@ std::string ProblemsText(std::string_view title, const std::vector<Problem>& pro
   return out;
 }
 
+Problem FormProblem(const RunFacts& run, const FormFacts& form, bool error, std::string kind,
+                    std::string cause, std::string action, std::uint64_t count,
+                    std::vector<std::uint32_t> records) {
+  Problem problem(error, std::move(kind), Where(run, form), std::move(cause), std::move(action));
+  problem.run = RunName(run.common_mode);
+  problem.list = run.list_name;
+  problem.line = form.list_line;
+  problem.table = form.table;
+  problem.count = count;
+  problem.records = std::move(records);
+  return problem;
+}
+
+Problem ListProblem(const RunFacts& run, bool error, std::string kind, std::string cause,
+                    std::string action) {
+  Problem problem(error, std::move(kind), RunName(run.common_mode) + ", " + run.list_name,
+                  std::move(cause), std::move(action));
+  problem.run = RunName(run.common_mode);
+  problem.list = run.list_name;
+  return problem;
+}
+
 std::string ProblemsJson(const std::vector<Problem>& problems) {
   std::vector<std::string> items;
   for (const Problem& p : problems) {
     JsonObject item;
     item.AddString("severity", p.error ? "error" : "warning")
+        .AddString("kind", p.kind)
         .AddString("where", p.where)
         .AddString("cause", p.cause);
     if (!p.action.empty()) item.AddString("action", p.action);
+    if (!p.run.empty()) item.AddString("run", p.run);
+    if (!p.list.empty()) item.AddString("list", p.list);
+    if (p.line > 0) item.AddNumber("line", p.line);
+    if (!p.table.empty()) item.AddString("table", p.table);
+    if (p.count > 0) item.AddNumber("count", static_cast<std::int64_t>(p.count));
+    if (!p.records.empty()) {
+      std::vector<std::string> numbers;
+      for (const std::uint32_t record : p.records) numbers.push_back(std::to_string(record));
+      item.Add("records", JsonArray(numbers));
+    }
     items.push_back(item.Close());
   }
   return JsonArray(items);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/check/held_writes_env.h"
@@ -35,6 +36,7 @@ std::uint64_t LiveRecords(const RunFacts& run);
 
 // Records of a form that the run does not write, for one reason.
 struct SkippedRecords {
+  std::string kind;  // the code of the problem it makes (Problem::kind)
   std::string reason;
   std::uint64_t count = 0;
   std::vector<std::uint32_t> first;  // the first record numbers, where they are known
@@ -51,18 +53,44 @@ std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>&
 
 // A problem a report lists: an error (the runs lose or refuse data) or a warning.
 struct Problem {
+  Problem(bool is_error, std::string kind_code, std::string place, std::string why,
+          std::string what_to_do)
+      : error(is_error),
+        kind(std::move(kind_code)),
+        where(std::move(place)),
+        cause(std::move(why)),
+        action(std::move(what_to_do)) {}
+
   bool error = false;
+  // A stable code of the kind of problem ("table-missing"), for scripts; the man page lists them.
+  std::string kind;
   std::string where;
   std::string cause;
   std::string action;  // what to do; may be empty
+  // Where it stands, for scripts: the run ("convert 2", "convert"), its forms list and the line
+  // there, the table; empty or 0 where the problem has none (the data directory, the room).
+  std::string run;
+  std::string list;
+  int line = 0;
+  std::string table;
+  std::uint64_t count = 0;             // the records or lines it concerns; 0 when it counts none
+  std::vector<std::uint32_t> records;  // the first record numbers it concerns, where known
 };
+
+// A problem of one form of a run, placed at the form's line of the forms list.
+Problem FormProblem(const RunFacts& run, const FormFacts& form, bool error, std::string kind,
+                    std::string cause, std::string action, std::uint64_t count = 0,
+                    std::vector<std::uint32_t> records = {});
+// A problem of a run's forms list itself.
+Problem ListProblem(const RunFacts& run, bool error, std::string kind, std::string cause,
+                    std::string action);
 
 std::size_t ErrorCount(const std::vector<Problem>& problems);
 // "<title>: N errors, M warnings", then each problem, errors first: where it stands, its cause
 // and, where there is one, what to do.
 std::string ProblemsText(std::string_view title, const std::vector<Problem>& problems);
-// The problems as a JSON array of objects (severity, where, cause and, where there is one,
-// action).
+// The problems as a JSON array of objects: severity, kind, where, cause and, where they have
+// them, action, run, list, line, table, count and records.
 std::string ProblemsJson(const std::vector<Problem>& problems);
 
 // Acts the runs out over `disk` (names as they stand on disk), convert 2 first: each run is

@@ -61,6 +61,13 @@ std::vector<std::string_view> Lines(std::string_view bytes) {
   return lines;
 }
 
+// A line as the report shows it: without the CR and LF characters at its end (a line ended by a
+// lone LF, or the last line of a file).
+std::string Shown(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
 // The first difference of `found` (the disk) from `expected` (the simulated run); nullopt when
 // they are the same bytes.
 std::optional<Difference> Compare(std::string key, std::string name,
@@ -84,15 +91,15 @@ std::optional<Difference> Compare(std::string key, std::string name,
   while (i < want.size() && i < have.size() && want[i] == have[i]) ++i;
   d.line = i + 1;
   if (i < want.size() && i < have.size()) {
-    d.what = "other text";
-    d.expected = want[i];
-    d.found = have[i];
+    d.expected = Shown(want[i]);
+    d.found = Shown(have[i]);
+    d.what = d.expected == d.found ? "other line ends" : "other text";
   } else if (i < have.size()) {
     d.what = "extra lines";
-    d.found = have[i];
+    d.found = Shown(have[i]);
   } else if (i < want.size()) {
     d.what = "lines missing";
-    d.expected = want[i];
+    d.expected = Shown(want[i]);
   } else {
     d.what = "other line ends";
   }
@@ -109,41 +116,43 @@ void RunRecordProblems(const RunReport& run, std::vector<Problem>& problems) {
   const RunFacts& facts = run.facts;
   const std::string name = RunName(facts.common_mode);
   if (!facts.list_found) {
-    problems.push_back(
-        {true, name + ", " + facts.list_name,
-         "the forms list " + facts.list_name + " is missing: " + name +
-             " converts nothing, there is nothing to verify",
-         "put " + facts.list_name + " in the data directory, then run convert 2 and convert"});
+    problems.push_back(ListProblem(
+        facts, true, "forms-list-missing",
+        "the forms list " + facts.list_name + " is missing: " + name +
+            " converts nothing, there is nothing to verify",
+        "put " + facts.list_name + " in the data directory, then run convert 2 and convert"));
     return;
   }
   if (!facts.list_readable) {
-    problems.push_back({true, name + ", " + facts.list_name,
-                        "the forms list cannot be read to its end: the forms after the last "
-                        "line read are not converted",
-                        kRedo});
+    problems.push_back(ListProblem(facts, true, "forms-list-unreadable",
+                                   "the forms list cannot be read to its end: the forms after the "
+                                   "last line read are not converted",
+                                   kRedo));
   }
   for (std::size_t i = 0; i < facts.forms.size(); ++i) {
     const FormFacts& form = facts.forms[i];
-    const std::string where = Where(facts, form);
-    const auto add = [&](bool error, std::string cause) {
-      problems.push_back({error, where, std::move(cause), error ? kRedo : ""});
+    const auto add = [&](bool error, std::string kind, std::string cause, std::uint64_t count = 0,
+                         std::vector<std::uint32_t> records = {}) {
+      problems.push_back(FormProblem(facts, form, error, std::move(kind), std::move(cause),
+                                     error ? kRedo : "", count, std::move(records)));
     };
     switch (form.state) {
       case TableState::kMissing:
-        add(true, "the listed table is missing: none of its records is converted");
+        add(true, "table-missing", "the listed table is missing: none of its records is converted");
         continue;
       case TableState::kNotOpenable:
-        add(true,
+        add(true, "table-not-openable",
             "the listed table cannot be opened for reading: none of its records is converted");
         continue;
       case TableState::kEmpty:
-        add(false, "the listed table is empty (0 bytes): no record");
+        add(false, "table-empty", "the listed table is empty (0 bytes): no record");
         continue;
       case TableState::kRefused:
-        add(true, "the table is refused: " + form.refusal + "; none of its records is converted");
+        add(true, "table-refused",
+            "the table is refused: " + form.refusal + "; none of its records is converted");
         continue;
       case TableState::kStopsRun:
-        add(true,
+        add(true, "table-stops-run",
             "the run ends at this form: its records, and those of the forms after it, are not "
             "converted");
         continue;
@@ -151,22 +160,27 @@ void RunRecordProblems(const RunReport& run, std::vector<Problem>& problems) {
         break;
     }
     if (!form.translation_found) {
-      add(true, "the translation table " + form.translation +
-                    " is missing: no value is converted, the DDA files get only their key line");
+      add(true, "translation-missing",
+          "the translation table " + form.translation +
+              " is missing: no value is converted, the DDA files get only their key line");
     } else if (!form.section_found) {
-      add(true, "the translation table " + form.translation + " has no line of section " +
-                    std::to_string(facts.common_mode ? form.section : 1) +
-                    ": no value is converted");
+      add(true, "section-empty",
+          "the translation table " + form.translation + " has no line of section " +
+              std::to_string(facts.common_mode ? form.section : 1) + ": no value is converted");
     }
     for (const SkippedRecords& skipped : SkippedByReason(facts, form, run.outcomes[i])) {
       const std::string numbers = RecordNumbers(skipped.count, skipped.first);
-      add(skipped.error, Plural(skipped.count, "record", "records") +
-                             (skipped.error ? " not converted" : " skipped") +
-                             (numbers.empty() ? "" : " (" + numbers + ")") + ": " + skipped.reason);
+      add(skipped.error, skipped.kind,
+          Plural(skipped.count, "record", "records") +
+              (skipped.error ? " not converted" : " skipped") +
+              (numbers.empty() ? "" : " (" + numbers + ")") + ": " + skipped.reason,
+          skipped.count, skipped.first);
     }
     if (form.deleted > 0) {
-      add(false, Plural(form.deleted, "deleted record", "deleted records") +
-                     ": deleted records are never converted");
+      add(false, "records-deleted",
+          Plural(form.deleted, "deleted record", "deleted records") +
+              ": deleted records are never converted",
+          form.deleted);
     }
   }
 }
@@ -217,7 +231,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json, std::string_view
   }
   const bool lists_found = runs[0].facts.list_found && (common_only || runs[1].facts.list_found);
   if (lists_found && names.empty()) {
-    problems.push_back({true, "DDA.LST",
+    problems.push_back({true, "nothing-to-verify", "DDA.LST",
                         "no DDA file is listed, by the runs or on the disk: there is nothing to "
                         "verify",
                         kRedo});
