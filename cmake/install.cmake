@@ -25,3 +25,4 @@ foreach(program convert roomgate)
 endforeach()
 
 install(FILES packaging/README.user.md DESTINATION ${convert_doc_dir} RENAME README.md)
+install(FILES schema/report.schema.json DESTINATION ${convert_doc_dir})

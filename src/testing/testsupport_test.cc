@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
+#include "testing/json_schema.h"
 
 namespace testsupport {
 namespace {
@@ -374,6 +376,50 @@ TEST(FaultEnvDeathTest, PowerCutEndsTheRunWhenItIsReached) {
   };
   EXPECT_EXIT(run_cut_at(4), ::testing::ExitedWithCode(FaultEnv::kPowerCutExitCode), "");
   EXPECT_EXIT(run_cut_at(10), ::testing::ExitedWithCode(0), "");
+}
+
+// The schema check finds what a report breaks: a missing member, one the schema does not know,
+// a wrong type, an unlisted value, a number below its minimum, a choice matched by none.
+TEST(SchemaViolations, FindsWhatAValueBreaks) {
+  const char* schema_text = R"({
+    "$defs": {"n": {"type": "integer", "minimum": 0}},
+    "oneOf": [{"type": "object", "additionalProperties": false, "required": ["kind", "count"],
+               "properties": {"kind": {"enum": ["a", "b"]}, "count": {"$ref": "#/$defs/n"},
+                              "list": {"type": "array", "items": {"type": "string"}}}}]
+  })";
+  std::string error;
+  const std::optional<JsonValue> schema = ParseJson(schema_text, &error);
+  ASSERT_TRUE(schema.has_value()) << error;
+  const std::string none = ": matches 0 of the schema's choices, not one";
+  struct Case {
+    const char* value;
+    std::vector<std::string> violations;  // after `none`, what the choice breaks
+  };
+  const Case cases[] = {
+      {R"({"kind": "a", "count": 2, "list": ["x"]})", {}},
+      {R"({"kind": "a"})", {none, ": no count"}},
+      {R"({"kind": "c", "count": 1})", {none, "/kind: a value the schema does not list"}},
+      {R"({"kind": "a", "count": -1})", {none, "/count: below the minimum"}},
+      {R"({"kind": "a", "count": 1.5})", {none, "/count: not of type integer"}},
+      {R"({"kind": "a", "count": 1, "list": [3]})", {none, "/list/0: not of type string"}},
+      {R"({"kind": "a", "count": 1, "more": true})", {none, ": more is not in the schema"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<JsonValue> value = ParseJson(c.value, &error);
+    ASSERT_TRUE(value.has_value()) << error;
+    EXPECT_EQ(SchemaViolations(*schema, *value), c.violations);
+  }
+}
+
+TEST(ParseJson, RefusesWhatIsNoJson) {
+  for (const char* text :
+       {"", "{", "{\"a\" 1}", "[1,]", "\"\x01\"", "tru", "{\"a\":1,\"a\":2}", "1 2", "\"\\q\""}) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(ParseJson(text, &error).has_value());
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 }  // namespace

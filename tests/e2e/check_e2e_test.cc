@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
+#include "testing/json_schema.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "tools/sample_data.h"
@@ -49,8 +51,14 @@ class CheckE2eTest : public ::testing::Test {
     return files;
   }
 
+  // Every JSON report is held against the reports' schema.
   testsupport::ProgramResult Convert(const std::vector<std::string>& args) const {
-    return testsupport::RunProgram(CONVERT_BINARY, args, dir_.path());
+    testsupport::ProgramResult result = testsupport::RunProgram(CONVERT_BINARY, args, dir_.path());
+    if (std::find(args.begin(), args.end(), "--json") != args.end() && !result.std_out.empty()) {
+      EXPECT_EQ(testsupport::ReportSchemaViolations(result.std_out), std::vector<std::string>{})
+          << result.std_out;
+    }
+    return result;
   }
 
   // CLIENTS.DBF (ID, NAME, NOTE memo) with CLIENTS.DBT, record 3 deleted; ORDERS.DBF (CLIENT,

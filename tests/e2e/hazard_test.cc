@@ -28,6 +28,7 @@
 #include "platform/env_posix.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
+#include "testing/json_schema.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "tests/e2e/stop_fixture.h"
@@ -202,6 +203,9 @@ TEST(ConcurrentRuns, ASecondRunRefusesAtOnceAndTouchesNothing) {
       ASSERT_TRUE(other.LockCurrentDirectory(&lock).ok());
       const testsupport::ProgramResult refused = Convert(site.data(), c.args);
       EXPECT_EQ(refused.exit_code, convert::kDirectoryInUseExitCode);
+      if (!c.args.empty() && c.args.back() == "--json") {
+        EXPECT_EQ(testsupport::ReportSchemaViolations(refused.std_out), std::vector<std::string>{});
+      }
       // A JSON report says why there is none.
       EXPECT_EQ(refused.std_out,
                 !c.args.empty() && c.args.back() == "--json"
