@@ -280,6 +280,17 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
          t.Put("ORDERS.DBF", table.TruncateTo(table.HeaderLengthValue() + 20u).Build());
        },
        true, "it holds 1 of the 2 records announced; 1 record is lost"},
+      {"forms-list line too short",
+       [](CheckE2eTest& t) {
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"), "CLIENTS"}));
+       },
+       true, "the line is too short to name a table (a name from column 1, then a blank)"},
+      {"forms-list line indented",
+       [](CheckE2eTest& t) {
+         t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"),
+                                        " " + CommonListLine("CLIENTS.DBF", "1", "1")}));
+       },
+       false, "the line begins with a blank: the run takes it for a comment"},
       {"memo file missing", [](CheckE2eTest& t) { fs::remove(t.Path("CLIENTS.DBT")); }, true,
        "the memo file CLIENTS.DBT is missing; 1 record with memo text would be skipped"},
       {"translation table missing", [](CheckE2eTest& t) { fs::remove(t.Path("ORDERS.TNT")); }, true,
@@ -312,7 +323,7 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
                CrLfLines({TranslationLine('1', "1", "5", "X"), TranslationLine('1', "2", "20000"),
                           TranslationLine('1', "2", "six")}));
        },
-       false, "2 lines of ORDERS.TNT map nothing"},
+       false, "2 lines of ORDERS.TNT (lines 2 and 3) map nothing"},
       {"no key marked",
        [](CheckE2eTest& t) { t.Put("ORDERS.TNT", CrLfLines({TranslationLine('1', "2", "6")})); },
        false, "no line of ORDERS.TNT is marked as the key"},
@@ -337,7 +348,7 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
          t.Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1"),
                                         CommonListLine("NOKEY.DBF", "1", "1")}));
        },
-       false, "1 record has an empty key: each gets a DDA file of its own"},
+       false, "1 record has an empty key (record 1): each gets a DDA file of its own"},
       {"memo text cut",
        [](CheckE2eTest& t) {
          testsupport::DbtBuilder memo;
@@ -386,6 +397,27 @@ TEST_F(CheckE2eTest, CheckNamesEveryProblemWithItsCause) {
     immutable_.reset();
     small_disk_.reset();
   }
+}
+
+// A table shorter than its header says is one problem: the records it lacks are not unreadable
+// ones as well.
+TEST_F(CheckE2eTest, ACutShortTableIsOneProblem) {
+  PutData();
+  testsupport::DbfBuilder table;
+  table.Field('C', "CLIENT", 6).Field('C', "ITEM", 10);
+  table.Record({"C001", "A"}).Record({"C004", "B"});
+  Put("ORDERS.DBF", table.TruncateTo(table.HeaderLengthValue() + 20u).Build());
+  const testsupport::ProgramResult result = Convert({"--check", "--json"});
+  const auto count = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t at = result.std_out.find(text); at != std::string::npos;
+         at = result.std_out.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("\"kind\":\"table-cut-short\""), 1U) << result.std_out;
+  EXPECT_EQ(count("\"kind\":\"records-unreadable\""), 0U) << result.std_out;
 }
 
 TEST_F(CheckE2eTest, TheRoomNeededCountsWhatTheRunsEraseAndReplace) {

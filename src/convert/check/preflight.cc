@@ -9,6 +9,7 @@
 
 #include "common/chars.h"
 #include "common/program_info.h"
+#include "common/text_ops.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_report.h"
@@ -63,10 +64,19 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
                                    std::move(action), count, std::move(records)));
   };
   const auto warning = [&](std::string kind, std::string cause, std::string action,
-                           std::uint64_t count = 0) {
-    problems.push_back(
-        FormProblem(run, form, false, std::move(kind), std::move(cause), std::move(action), count));
+                           std::uint64_t count = 0, std::vector<std::uint32_t> records = {}) {
+    problems.push_back(FormProblem(run, form, false, std::move(kind), std::move(cause),
+                                   std::move(action), count, std::move(records)));
   };
+  if (common::StripExtension(form.table).empty()) {
+    return error(
+        "forms-list-line-without-table",
+        std::string("the line is too short to name a table (") +
+            (run.common_mode ? "a name from column 1, then a blank" : "a name from column 21") +
+            "): the run skips it without a word",
+        std::string("write the table's name ") +
+            (run.common_mode ? "from column 1" : "from column 21") + ", or remove the line");
+  }
   switch (form.state) {
     case TableState::kMissing:
       return error("table-missing",
@@ -120,9 +130,11 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
           "add the section's lines, or correct the section number in " + run.list_name);
   }
   if (form.ignored_lines > 0) {
+    const auto ignored = static_cast<std::uint64_t>(form.ignored_lines);
     warning("translation-lines-ignored",
-            Plural(static_cast<std::uint64_t>(form.ignored_lines), "line", "lines") + " of " +
-                form.translation + (form.ignored_lines == 1 ? " maps" : " map") +
+            Plural(ignored, "line", "lines") + " of " + form.translation + " (" +
+                LineNumbers(ignored, form.ignored_line_numbers) + ")" +
+                (form.ignored_lines == 1 ? " maps" : " map") +
                 " nothing (DDA line number outside 1 to 15000, or a number that is not one)",
             "correct columns 11 and 21 of those lines",
             static_cast<std::uint64_t>(form.ignored_lines));
@@ -142,19 +154,13 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
             form.shared_prefix_keys);
   }
   if (form.empty_keys > 0) {
-    if (run.common_mode) {
-      warning("empty-keys",
-              Plural(form.empty_keys, "record has", "records have") +
-                  " an empty key: each gets a DDA file of its own, without a key line",
-              "fill in field " + std::to_string(form.key_field) + " of those records",
-              form.empty_keys);
-    } else {
-      warning("empty-keys",
-              Plural(form.empty_keys, "record has", "records have") +
-                  " an empty key: skipped, an empty key has no DDA file",
-              "fill in field " + std::to_string(form.key_field) + " of those records",
-              form.empty_keys);
-    }
+    warning("empty-keys",
+            Plural(form.empty_keys, "record has", "records have") + " an empty key (" +
+                RecordNumbers(form.empty_keys, form.empty_key_first) + "): " +
+                (run.common_mode ? "each gets a DDA file of its own, without a key line"
+                                 : "skipped, an empty key has no DDA file"),
+            "fill in field " + std::to_string(form.key_field) + " of those records",
+            form.empty_keys, form.empty_key_first);
   }
   if (form.memo_cut > 0) {
     warning("memo-texts-cut",
@@ -180,10 +186,17 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
           "check the DDA directory and the names in DDA.LST", outcome->dda_errors,
           outcome->dda_error_first);
   }
-  if (form.unreadable > 0) {
+  // The records a cut-short table lacks are its own problem above, not unreadable ones too.
+  const std::uint64_t lost =
+      form.announced > form.whole_in_file ? form.announced - form.whole_in_file : 0;
+  if (form.unreadable > lost) {
+    std::vector<std::uint32_t> first;
+    for (const std::uint32_t record : form.unreadable_first) {
+      if (record <= form.whole_in_file) first.push_back(record);
+    }
     error("records-unreadable",
-          Plural(form.unreadable, "record cannot", "records cannot") + " be read",
-          "repair or restore " + form.table, form.unreadable, form.unreadable_first);
+          Plural(form.unreadable - lost, "record cannot", "records cannot") + " be read",
+          "repair or restore " + form.table, form.unreadable - lost, std::move(first));
   }
 }
 
@@ -199,6 +212,18 @@ void RunProblems(const RunReport& run, std::vector<Problem>& problems) {
     problems.push_back(ListProblem(run.facts, true, "forms-list-unreadable",
                                    "the forms list cannot be read to its end: the run stops there",
                                    "repair " + run.facts.list_name));
+  }
+  for (const int line : run.facts.indented_lines) {
+    Problem problem(false, "forms-list-line-indented",
+                    RunName(run.facts.common_mode) + ", " + run.facts.list_name + " line " +
+                        std::to_string(line),
+                    "the line begins with a blank: the run takes it for a comment and skips it",
+                    "remove the blanks before the line's first word if it lists a table, or begin "
+                    "it with * if it is a comment");
+    problem.run = RunName(run.facts.common_mode);
+    problem.list = run.facts.list_name;
+    problem.line = line;
+    problems.push_back(std::move(problem));
   }
   for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
     FormProblems(run.facts, run.facts.forms[i], run.outcomes[i], problems);

@@ -70,15 +70,30 @@ std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts
   return reasons;
 }
 
-std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first) {
+namespace {
+
+template <typename Number>
+std::string Numbers(std::string_view one, std::string_view many, std::uint64_t count,
+                    const std::vector<Number>& first) {
   if (first.empty()) return "";
-  std::string text = count == 1 ? "record " : "records ";
+  std::string text(count == 1 ? one : many);
+  text += ' ';
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i > 0) text += i + 1 == first.size() && count == first.size() ? " and " : ", ";
     text += std::to_string(first[i]);
   }
   if (count > first.size()) text += " and " + Grouped(count - first.size()) + " more";
   return text;
+}
+
+}  // namespace
+
+std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first) {
+  return Numbers("record", "records", count, first);
+}
+
+std::string LineNumbers(std::uint64_t count, const std::vector<int>& first) {
+  return Numbers("line", "lines", count, first);
 }
 
 std::size_t ErrorCount(const std::vector<Problem>& problems) {

@@ -50,6 +50,8 @@ std::vector<SkippedRecords> SkippedByReason(const RunFacts& run, const FormFacts
 // "records 3, 7 and 9", "records 3, 7, 9, 12, 15 and 40 more": the numbers of `count` records
 // of which `first` are known; empty when none is.
 std::string RecordNumbers(std::uint64_t count, const std::vector<std::uint32_t>& first);
+// The same for lines of a file: "line 4", "lines 4, 9 and 12".
+std::string LineNumbers(std::uint64_t count, const std::vector<int>& first);
 
 // A problem a report lists: an error (the runs lose or refuse data) or a warning.
 struct Problem {

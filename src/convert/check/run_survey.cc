@@ -115,6 +115,7 @@ void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& 
         FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
     if (key.empty()) {
       ++form.empty_keys;
+      NoteRecordNumber(form.empty_key_first, state.RecordNo);
     } else {
       NoteKey(book, key, form);
     }
@@ -141,6 +142,7 @@ void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& b
   form.section_found = translation.section_found;
   form.key_marked = translation.key_marked;
   form.ignored_lines = translation.unmapped_lines;
+  form.ignored_line_numbers = translation.unmapped_line_numbers;
   form.key_field = state.KeyField;
   form.mapped_lines = static_cast<int>(
       std::count_if(state.LineMap.begin() + 1, state.LineMap.end(), [](auto f) { return f != 0; }));
@@ -200,6 +202,10 @@ RunFacts SurveyRun(platform::Env& env, bool common_mode, ProgressLine& progress)
     }
     state.KeyField = 1;
     state.TopLine = 0;
+    if (!line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string_view::npos &&
+        line[line.find_first_not_of(' ')] != '*') {
+      run.indented_lines.push_back(line_no);
+    }
     if (line.empty() || line[0] == ' ' || line[0] == '*') continue;
     state.DataFileName = ParseFormsEntry(state, line);
     FormFacts& form = run.forms.emplace_back();

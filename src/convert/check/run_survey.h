@@ -52,6 +52,7 @@ struct FormFacts {
   bool section_found = false;
   int mapped_lines = 0;
   int ignored_lines = 0;
+  std::vector<int> ignored_line_numbers;  // their first line numbers in the translation table
   int key_field = 1;
   bool key_marked = false;  // data mode: a line is marked "X"
   // Records the reader could not load: their memo file is missing, or they cannot be read (a
@@ -63,6 +64,7 @@ struct FormFacts {
   // The records whose key is empty, the memo texts cut at 16,830 characters, and the keys that
   // differ from another key of the run but share its first 30 characters (one example kept).
   std::uint32_t empty_keys = 0;
+  std::vector<std::uint32_t> empty_key_first;  // their first record numbers
   std::uint32_t memo_cut = 0;
   std::uint32_t shared_prefix_keys = 0;
   std::string shared_prefix_example;
@@ -74,6 +76,8 @@ struct RunFacts {
   bool list_found = false;
   bool list_readable = true;
   std::vector<FormFacts> forms;
+  // Lines that begin with a blank and hold more: the run takes them for comments.
+  std::vector<int> indented_lines;
 };
 
 // Walks the run's forms list as the run does and gathers the facts of every usable line. `env`

@@ -20,7 +20,11 @@ std::string_view WordAt(std::string_view line, std::size_t column) {
   return rest.substr(0, rest.find(' '));
 }
 
-void UseSectionLine(RunState& state, std::string_view line, TranslationTableFacts& facts) {
+// The unmapped lines a report names by number.
+constexpr std::size_t kLinesNamed = 5;
+
+void UseSectionLine(RunState& state, std::string_view line, int line_number,
+                    TranslationTableFacts& facts) {
   const common::ParsedInteger field_number = common::ParseInteger(WordAt(line, 11));
   const auto field = static_cast<std::int16_t>(field_number.value);
   const common::ParsedInteger dda_line = common::ParseInteger(WordAt(line, 21));
@@ -33,7 +37,12 @@ void UseSectionLine(RunState& state, std::string_view line, TranslationTableFact
     if (dda_line.value > state.TopLine) state.TopLine = static_cast<std::int16_t>(dda_line.value);
   }
   const bool marks_key = !state.CommonMode && line.size() > 30 && line[30] == 'X';
-  if (field_number.error_position != 0 || (!mapped && !marks_key)) ++facts.unmapped_lines;
+  if (field_number.error_position != 0 || (!mapped && !marks_key)) {
+    ++facts.unmapped_lines;
+    if (facts.unmapped_line_numbers.size() < kLinesNamed) {
+      facts.unmapped_line_numbers.push_back(line_number);
+    }
+  }
   if (marks_key) {
     state.KeyField = field;
     facts.key_marked = true;
@@ -59,9 +68,11 @@ void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t sect
   common::TextReader reader(std::move(file), common::EndMark::kCtrlZ);
   bool first_read = true;
   bool in_section = false;
+  int line_number = 0;
   while (true) {
     const bool at_end = reader.AtEnd();
     const std::string_view line = at_end ? std::string_view() : reader.ReadLine();
+    ++line_number;
     if (!reader.status().ok()) {
       if (!first_read && !in_section) common::FatalIoError(env, reader.status());
       common::WriteConsoleLine(env, " Error reading translation table");
@@ -74,7 +85,7 @@ void LoadTranslationTable(platform::Env& env, RunState& state, std::uint8_t sect
     if (of_section) {
       in_section = true;
       found.section_found = true;
-      UseSectionLine(state, line, found);
+      UseSectionLine(state, line, line_number, found);
     } else if (in_section && state.CommonMode) {
       return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "convert/state/run_state.h"
 #include "platform/env.h"
@@ -17,6 +18,7 @@ struct TranslationTableFacts {
   // Section lines that serve nothing: their field number is not a number (it counts as 0 and
   // clears the entry), or their DDA line number maps nothing and they do not mark the key.
   int unmapped_lines = 0;
+  std::vector<int> unmapped_line_numbers;  // the first few, counted from 1 in the file
 };
 
 // Reads one section of the form's translation table: "Common.tbl" in common mode, else

@@ -130,23 +130,27 @@ TEST_F(LoadTranslationTableTest, TellsWhatItFoundWithoutChangingWhatItDoes) {
        Lines({Line('1', "1", "1"), Line('1', "2", "20000"), Line('1', "3", "six"),
               Line('1', "x", "4"), Line('1', "4", "0"), Line('1', "0", "5")}),
        1,
-       {true, true, false, 4}},
+       {true, true, false, 4, {2, 3, 4, 5}}},
       {"common mode stops at the next section",
        true,
        Lines({Line('2', "1", "99999"), Line('1', "1", "1"), Line('2', "1", "99999")}),
        1,
-       {true, true, false, 0}},
-      {"no line of the section", true, Lines({Line('1', "1", "1")}), 2, {true, false, false, 0}},
+       {true, true, false, 0, {}}},
+      {"no line of the section",
+       true,
+       Lines({Line('1', "1", "1")}),
+       2,
+       {true, false, false, 0, {}}},
       {"a line that only marks the key",
        false,
        Lines({Line('1', "2", "-", "X"), Line('1', "x", "3", "X")}),
        1,
-       {true, true, true, 1}},
+       {true, true, true, 1, {2}}},
       {"data mode counts the section anywhere",
        false,
        Lines({Line('1', "1", "1"), Line('2', "1", "1"), Line('1', "1", "x")}),
        1,
-       {true, true, false, 1}},
+       {true, true, false, 1, {3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,11 +168,12 @@ TEST_F(LoadTranslationTableTest, TellsWhatItFoundWithoutChangingWhatItDoes) {
     EXPECT_EQ(facts.section_found, c.expected.section_found);
     EXPECT_EQ(facts.key_marked, c.expected.key_marked);
     EXPECT_EQ(facts.unmapped_lines, c.expected.unmapped_lines);
+    EXPECT_EQ(facts.unmapped_line_numbers, c.expected.unmapped_line_numbers);
     EXPECT_EQ(told.LineMap, plain.LineMap);
     EXPECT_EQ(told.TopLine, plain.TopLine);
     EXPECT_EQ(told.KeyField, plain.KeyField);
   }
-  TranslationTableFacts missing{true, true, true, 3};
+  TranslationTableFacts missing{true, true, true, 3, {1}};
   RunState state;
   state.CommonMode = true;
   LoadTranslationTable(env_, state, 1, &missing);
