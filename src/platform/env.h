@@ -208,6 +208,9 @@ class Env {
 
   virtual Console& GetConsole() = 0;
   virtual IoStatus WriteStandardOutput(std::string_view bytes) = 0;
+  // The width in columns of the terminal that standard output goes to; 0 when it goes to none
+  // (a file, a pipe), or the width cannot be told. This layer tells none.
+  virtual int StandardOutputColumns() { return 0; }
   virtual void SleepForMilliseconds(int milliseconds) = 0;
   // True once the user has pressed the break key (SIGINT).
   virtual bool BreakRequested() = 0;

@@ -722,6 +722,12 @@ IoStatus PosixEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
   return IoStatus::Ok();
 }
 
+int PosixEnv::StandardOutputColumns() {
+  struct winsize size;
+  if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 std::int64_t PosixEnv::OpenFileLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;

@@ -67,6 +67,7 @@ class PosixEnv : public Env {
 
   std::int64_t FreeSpaceOfCurrentDirectory() override;
   std::int64_t OpenFileLimit() override;
+  int StandardOutputColumns() override;
 
   // Standard error; it counts as a terminal when it is one and TERM is set and not "dumb"
   // (decided once, when the Env is made).

@@ -685,6 +685,12 @@ IoStatus WindowsEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) 
   return IoStatus::Ok();
 }
 
+int WindowsEnv::StandardOutputColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 IoStatus WindowsEnv::WriteStandardOutput(std::string_view bytes) {
   return WriteFully(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }

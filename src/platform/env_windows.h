@@ -69,6 +69,7 @@ class WindowsEnv : public Env {
   // through the console API.
   Console& GetConsole() override;
   IoStatus WriteStandardOutput(std::string_view bytes) override;
+  int StandardOutputColumns() override;
   // Returns early when the break key is pressed during the pause (or was pressed before).
   void SleepForMilliseconds(int milliseconds) override;
   // True once Ctrl-C or Ctrl-Break has been pressed at the console.

@@ -77,6 +77,7 @@ class EnvWrapper : public Env {
   IoStatus WriteStandardOutput(std::string_view bytes) override {
     return target_.WriteStandardOutput(bytes);
   }
+  int StandardOutputColumns() override { return target_.StandardOutputColumns(); }
   void SleepForMilliseconds(int milliseconds) override {
     target_.SleepForMilliseconds(milliseconds);
   }

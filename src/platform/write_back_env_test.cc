@@ -243,7 +243,9 @@ TEST_F(WriteBackEnvTest, AFileLargerThanTheBudgetIsNeverHeldWhole) {
     ASSERT_TRUE(held.Stat(c.final, &size, &stamp).ok());
     EXPECT_EQ(size, expected.size());
     EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "old\r\n");
-    if (c.read_midway) EXPECT_EQ(Read(held, c.final), expected);
+    if (c.read_midway) {
+      EXPECT_EQ(Read(held, c.final), expected);
+    }
     ASSERT_TRUE(held.Finish().ok());
     EXPECT_EQ(fake.ReadFile(c.final), expected);
     EXPECT_EQ(fake.ReadFile("DDA/SMALL.DDA"), "small\r\n");

@@ -112,6 +112,8 @@ class FakeEnv : public platform::Env {
   std::int64_t FreeSpaceOfCurrentDirectory() override { return free_space_; }
   // -1 unless SetOpenFileLimit said otherwise; nothing here is refused for it.
   std::int64_t OpenFileLimit() override { return open_file_limit_; }
+  // 0 (no terminal) unless SetStandardOutputColumns said otherwise.
+  int StandardOutputColumns() override { return standard_output_columns_; }
   platform::Console& GetConsole() override;
   platform::IoStatus WriteStandardOutput(std::string_view bytes) override;
   // Records the pause and returns at once.
@@ -137,6 +139,7 @@ class FakeEnv : public platform::Env {
 
   void SetFreeSpace(std::int64_t bytes) { free_space_ = bytes; }
   void SetOpenFileLimit(std::int64_t files) { open_file_limit_ = files; }
+  void SetStandardOutputColumns(int columns) { standard_output_columns_ = columns; }
   void SetTerminal(bool terminal);  // false at the start
   void SetReadOnly(std::string_view name);
   // As a file system without the atomic swap of two names.
@@ -194,6 +197,7 @@ class FakeEnv : public platform::Env {
   std::unique_ptr<FakeConsole> console_;
   std::string standard_output_;
   platform::IoError standard_output_error_ = platform::IoError::kOk;
+  int standard_output_columns_ = 0;
   std::vector<int> sleeps_;
   std::vector<Operation> operations_;
   std::int64_t free_space_ = kDefaultFreeSpace;

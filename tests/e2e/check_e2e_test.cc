@@ -213,16 +213,29 @@ TEST_F(CheckE2eTest, CheckReportsWhatTheRunsWouldDoAndWritesNothing) {
   EXPECT_EQ(result.exit_code, 0) << result.std_out;
   EXPECT_EQ(result.std_err, "");
   EXPECT_EQ(Snapshot(), before);
-  // Per form: line, table, records, live, deleted, fields, memo file, translation, mapped, key,
-  // new DDA files, merges, skipped, state.
-  EXPECT_NE(result.std_out.find("     1  CLIENTS.DBF        4     3        1       3  CLIENTS.DBT  "
-                                "section 1         2    1        3       0        0  converted\n"),
+  // Per form, in 80 columns (standard output is no terminal): line and table, then records, live,
+  // deleted, fields, memo file, translation, mapped, key, new DDA files, merges, skipped, state.
+  EXPECT_NE(result.std_out.find(
+                "  line 1  table CLIENTS.DBF\n"
+                "      records 4, live 3, deleted 1, fields 3, memo file CLIENTS.DBT,\n"
+                "      translation section 1, mapped 2, key 1, new DDA 3, merges 0, skipped 0,\n"
+                "      state converted\n"),
             std::string::npos)
       << result.std_out;
-  EXPECT_NE(result.std_out.find("     1  ORDERS.DBF        2     2        0       2  -          "
-                                "ORDERS.TNT        2    1        0       2        0  converted\n"),
+  EXPECT_NE(result.std_out.find(
+                "  line 1  table ORDERS.DBF\n"
+                "      records 2, live 2, deleted 0, fields 2, memo file -,\n"
+                "      translation ORDERS.TNT, mapped 2, key 1, new DDA 0, merges 2, skipped 0,\n"
+                "      state converted\n"),
             std::string::npos)
       << result.std_out;
+  for (std::size_t start = 0, end; start < result.std_out.size(); start = end + 1) {
+    end = result.std_out.find('\n', start);
+    const std::string line = result.std_out.substr(start, end - start);
+    if (line.starts_with("  line ") || line.starts_with("      ")) {
+      EXPECT_LE(line.size(), 80U) << line;
+    }
+  }
   EXPECT_NE(result.std_out.find("Problems: 0 errors, 0 warnings\n"), std::string::npos);
 
   const testsupport::ProgramResult json = Convert({"--check", "--json"});

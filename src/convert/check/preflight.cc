@@ -302,7 +302,7 @@ std::uint64_t RoomNeeded(platform::Env& disk, const HeldSizes& after_common,
   return static_cast<std::uint64_t>(peak) + (merges ? largest : 0);
 }
 
-std::string FormsTable(const RunReport& run) {
+std::string FormsTable(const RunReport& run, std::size_t width) {
   TextTable table(
       {"line", "table", "records", "live", "deleted", "fields", "memo file", "translation",
        "mapped", "key", "new DDA", "merges", "skipped", "state"},
@@ -325,7 +325,7 @@ std::string FormsTable(const RunReport& run) {
                   outcome != nullptr ? Grouped(outcome->merged) : "-",
                   n(Skipped(run.facts, form, outcome)), StateText(form.state)});
   }
-  return table.Render("  ");
+  return table.Render("  ", width);
 }
 
 std::string FormJson(const RunReport& run, std::size_t i) {
@@ -477,7 +477,7 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
       out += "\n" + RunName(run.facts.common_mode) + ": forms list " + run.facts.list_name +
              (run.facts.list_found ? "" : " (missing)") +
              (run.facts.common_mode ? ", translation table Common.tbl" : "") + "\n";
-      if (!run.facts.forms.empty()) out += FormsTable(run);
+      if (!run.facts.forms.empty()) out += FormsTable(run, TextTable::ReportWidth(disk));
       std::string skips;
       for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
         for (const SkippedRecords& skipped :

@@ -13,12 +13,21 @@ TextTable::TextTable(std::vector<std::string> header, std::vector<bool> right_al
 
 void TextTable::AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
 
-std::string TextTable::Render(std::string_view indent) const {
+std::size_t TextTable::ReportWidth(platform::Env& env) {
+  constexpr std::size_t kNoTerminalWidth = 80;
+  const int columns = env.StandardOutputColumns();
+  return columns > 0 ? static_cast<std::size_t>(columns) : kNoTerminalWidth;
+}
+
+std::string TextTable::Render(std::string_view indent, std::size_t width) const {
   std::vector<std::size_t> widths;
   for (const std::vector<std::string>& row : rows_) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
   }
+  std::size_t natural = indent.size();
+  for (std::size_t i = 0; i < widths.size(); ++i) natural += widths[i] + (i > 0 ? 2 : 0);
+  if (width > 0 && natural > width) return RenderBlocks(indent, width);
   std::string out;
   for (const std::vector<std::string>& row : rows_) {
     std::string line(indent);
@@ -31,6 +40,45 @@ std::string TextTable::Render(std::string_view indent) const {
       if (!right && i + 1 < row.size()) line.append(pad, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string TextTable::RenderBlocks(std::string_view indent, std::size_t width) const {
+  const std::vector<std::string>& header = rows_.front();
+  const std::string deeper = std::string(indent) + "    ";
+  std::string out;
+  for (std::size_t r = 1; r < rows_.size(); ++r) {
+    const std::vector<std::string>& row = rows_[r];
+    std::string line(indent);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string item = (i < header.size() ? header[i] + " " : std::string()) + row[i];
+      const bool first_line = i < 2;
+      if (i == 2) {
+        out += line + "\n";
+        line = deeper;
+      }
+      const std::string_view start = first_line ? indent : std::string_view(deeper);
+      const std::string_view joint = line.size() > start.size() ? (first_line ? "  " : ", ") : "";
+      if (!first_line && line.size() > start.size() &&
+          line.size() + joint.size() + item.size() + 1 > width) {
+        out += line + ",\n";
+        line = deeper;
+      } else {
+        line += joint;
+      }
+      // A value longer than a line goes on across lines.
+      std::string_view rest = item;
+      while (line.size() + rest.size() > width && width > line.size()) {
+        const std::size_t room = width - line.size();
+        line += rest.substr(0, room);
+        out += line + "\n";
+        line = deeper;
+        rest.remove_prefix(room);
+      }
+      line += rest;
+    }
     out += line + "\n";
   }
   return out;

@@ -18,10 +18,19 @@ class TextTable {
   explicit TextTable(std::vector<std::string> header, std::vector<bool> right_aligned = {});
   void AddRow(std::vector<std::string> cells);
   bool empty() const { return rows_.size() <= 1; }
-  // The rows, each indented by `indent` and ended by "\n".
-  std::string Render(std::string_view indent) const;
+  // The rows, each indented by `indent` and ended by "\n". A table wider than `width` columns
+  // (0: no limit) is written as one block per row instead, each cell as its header and its value:
+  // the first two on the block's first line, the rest after them, further indented, as many to a
+  // line as fit (a value longer than a line is cut across lines).
+  std::string Render(std::string_view indent, std::size_t width = 0) const;
+
+  // The width of a report on standard output: the terminal's, or 80 columns where it goes to
+  // none.
+  static std::size_t ReportWidth(platform::Env& env);
 
  private:
+  std::string RenderBlocks(std::string_view indent, std::size_t width) const;
+
   std::vector<std::vector<std::string>> rows_;
   std::vector<bool> right_aligned_;
 };

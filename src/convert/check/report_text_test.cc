@@ -17,6 +17,32 @@ TEST(TextTable, AlignsEveryColumnToItsWidestCell) {
             "  LONGER.DBF       7\n");
 }
 
+// Wider than the width: a block per row, each cell with its header, as many to a line as fit,
+// a value longer than a line cut across lines.
+TEST(TextTable, AWideTableBecomesABlockPerRow) {
+  TextTable table({"line", "table", "records", "note"}, {true, false, true, false});
+  table.AddRow({"2", "A.DBF", "12,345", "ok"});
+  table.AddRow({"3", "B.DBF", "7", std::string(30, 'x')});
+  EXPECT_EQ(table.Render("  ", 100),
+            "  line  table  records  note\n"
+            "     2  A.DBF   12,345  ok\n"
+            "     3  B.DBF        7  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n");
+  EXPECT_EQ(table.Render("  ", 30),
+            "  line 2  table A.DBF\n"
+            "      records 12,345, note ok\n"
+            "  line 3  table B.DBF\n"
+            "      records 7,\n"
+            "      note xxxxxxxxxxxxxxxxxxx\n"
+            "      xxxxxxxxxxx\n");
+}
+
+TEST(TextTable, AReportIsAsWideAsItsTerminalOr80Columns) {
+  testsupport::FakeEnv env;
+  EXPECT_EQ(TextTable::ReportWidth(env), 80U);
+  env.SetStandardOutputColumns(132);
+  EXPECT_EQ(TextTable::ReportWidth(env), 132U);
+}
+
 TEST(Grouped, PutsCommasBetweenGroupsOfThree) {
   const std::pair<std::uint64_t, const char*> cases[] = {{0, "0"},
                                                          {999, "999"},

@@ -278,7 +278,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json, std::string_view
         table.AddRow({d.key, d.name, d.line == 0 ? "-" : std::to_string(d.line), d.what, d.expected,
                       d.found});
       }
-      out += "\n" + table.Render("  ");
+      out += "\n" + table.Render("  ", TextTable::ReportWidth(disk));
     }
     if (!problems.empty()) out += "\n" + ProblemsText("Records", problems);
     if (verified) {
