@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows programs against the Linux ones: roomgate, `convert 2` and `convert` run under wine
 # and natively on copies of the same data directories (the demo's, and a generated one with
-# merges), and everything they leave must be the same: the files, byte for byte, the console,
-# standard output and the exit codes.
+# merges), and everything they leave must be the same: the files, byte for byte, the console and
+# standard output (the Windows lines ended by CR LF, the text the same) and the exit codes.
 # Usage: sh tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD BENCH_BUILD
 #        (e.g. build/default build/mingw build/bench; the bench build has the data writer)
 set -eu
@@ -48,6 +48,17 @@ compare() {
   run windows roomgate "$windows/src/roomgate/roomgate.exe"
   run windows common "$windows/src/convert/driver/convert.exe" 2
   run windows data "$windows/src/convert/driver/convert.exe"
+  # The console and standard output end their lines with CR LF on Windows when redirected: the
+  # text is the same once the line ends are.
+  for file in "$work"/windows/*.out "$work"/windows/*.err; do
+    if [ "$(tr -cd '\n' <"$file" | wc -c)" -ne "$(grep -c "$(printf '\r')\$" "$file")" ]; then
+      echo "$1: $(basename "$file") has a line without CR LF under Windows" >&2
+      exit 1
+    fi
+  done
+  for file in "$work"/linux/*.out "$work"/linux/*.err "$work"/windows/*.out "$work"/windows/*.err; do
+    sed 's/\r$//' "$file" >"$file.lf" && mv "$file.lf" "$file"
+  done
   if ! diff -r "$work/linux" "$work/windows"; then
     echo "$1: the Windows programs differ from the Linux ones" >&2
     exit 1

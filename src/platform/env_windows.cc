@@ -380,7 +380,8 @@ class WindowsEnv::StandardErrorConsole : public Console {
 
  private:
   IoStatus Put(std::string_view bytes) {
-    if (!is_terminal_ || takes_sequences_) return WriteFully(handle_, bytes);
+    if (!is_terminal_) return WriteFully(handle_, file_lines_.Convert(bytes));
+    if (takes_sequences_) return WriteFully(handle_, bytes);
     while (!bytes.empty()) {
       const std::size_t escape = bytes.find('\x1b');
       const IoStatus status = WriteFully(handle_, bytes.substr(0, escape));
@@ -438,9 +439,12 @@ class WindowsEnv::StandardErrorConsole : public Console {
   WORD default_attributes_ = 0;
   ScreenTrail trail_;
   bool ended_ = false;
+  CrLfLines file_lines_;  // where the console is redirected
 };
 
 WindowsEnv::WindowsEnv() : console_(std::make_unique<StandardErrorConsole>()) {
+  DWORD mode = 0;
+  standard_output_is_console_ = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   break_flag = false;
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -692,7 +696,8 @@ int WindowsEnv::StandardOutputColumns() {
 }
 
 IoStatus WindowsEnv::WriteStandardOutput(std::string_view bytes) {
-  return WriteFully(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+  if (standard_output_is_console_) return WriteFully(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+  return WriteFully(::GetStdHandle(STD_OUTPUT_HANDLE), standard_output_lines_.Convert(bytes));
 }
 
 void WindowsEnv::SleepForMilliseconds(int milliseconds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/line_ends.h"
 
 namespace platform {
 
@@ -66,7 +67,8 @@ class WindowsEnv : public Env {
   // Standard error; it counts as a terminal when it is a console (decided once, when the Env is
   // made). The console takes the escape sequences itself where it can be switched to
   // virtual-terminal processing; otherwise the colours, clear screen and cursor home are done
-  // through the console API.
+  // through the console API. Redirected to a file or a pipe, it ends every line with CR LF, as
+  // standard output does then: text a user reads in a file has Windows line ends.
   Console& GetConsole() override;
   IoStatus WriteStandardOutput(std::string_view bytes) override;
   int StandardOutputColumns() override;
@@ -80,6 +82,9 @@ class WindowsEnv : public Env {
   class StandardErrorConsole;
 
   std::unique_ptr<StandardErrorConsole> console_;
+  // Standard output's line ends where it is no console.
+  bool standard_output_is_console_ = false;
+  CrLfLines standard_output_lines_;
 };
 
 }  // namespace platform

@@ -13,6 +13,10 @@ struct ProgramResult {
   int signal = 0;       // the signal that ended it, 0 when none
   std::string std_out;  // bytes written on standard output
   std::string std_err;  // bytes written on standard error (the console)
+  // Windows: the programs end the lines of a redirected output with CR LF; both outputs are given
+  // here with LF line ends, as on other systems, and this says whether every line of them ended
+  // with CR LF. Elsewhere always false.
+  bool crlf_lines = false;
 };
 
 // Runs `program` with `args` in `directory`, standard input closed, and waits for it to end.

@@ -116,6 +116,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   std::thread err_reader(Drain, err_read, &result.std_err);
   Drain(out_read, &result.std_out);
   err_reader.join();
+  result.crlf_lines = true;
+  for (std::string* output : {&result.std_out, &result.std_err}) {
+    std::string lf;
+    for (std::size_t i = 0; i < output->size(); ++i) {
+      if ((*output)[i] == '\n' && (i == 0 || (*output)[i - 1] != '\r')) result.crlf_lines = false;
+      if ((*output)[i] == '\r' && i + 1 < output->size() && (*output)[i + 1] == '\n') continue;
+      lf.push_back((*output)[i]);
+    }
+    *output = std::move(lf);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   if (timer.joinable()) timer.join();
   if (timed_out) {

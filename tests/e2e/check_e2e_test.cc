@@ -182,6 +182,24 @@ TEST_F(CheckE2eTest, TheProgramsNameThemselvesAsTheyWereStarted) {
   }
 }
 
+#ifdef _WIN32
+// On Windows every text a user reads in a file ends its lines with CR LF: the help, the reports and
+// a run's console, redirected.
+TEST_F(CheckE2eTest, RedirectedTextHasWindowsLineEnds) {
+  PutData();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--check"}, {"--check", "--json"}, {"2"}, {"-x"}}) {
+    SCOPED_TRACE(args[0]);
+    const testsupport::ProgramResult result = Convert(args);
+    EXPECT_FALSE(result.std_out.empty() && result.std_err.empty());
+    EXPECT_TRUE(result.crlf_lines);
+  }
+  const testsupport::ProgramResult room =
+      testsupport::RunProgram(ROOMGATE_BINARY, {"--help"}, dir_.path());
+  EXPECT_TRUE(room.crlf_lines);
+}
+#endif
+
 #ifndef _WIN32
 // An answer or a report lost on the way (a full disk) is an error, not a success: exit code 1 and
 // a line on the console.
