@@ -35,7 +35,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target convert make_bench_data >/dev/null
 build=$(cd "$build" && pwd)
-convert=$build/src/convert/driver/convert
+convert=$build/src/convert/program/convert
 make_bench_data=$build/bench/make_bench_data
 shared=$root/../shared/bench
 if [ ! -x /usr/bin/time ]; then

@@ -14,7 +14,7 @@
 
 #include "convert/dda/dda_file.h"
 #include "platform/env_posix.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/dda_record.h"
 #include "testing/temp_dir.h"
 
@@ -49,7 +49,7 @@ struct DataDirectory {
   testsupport::TempDir dir;
   testsupport::ScopedCurrentDirectory cwd{dir.path()};
   platform::PosixEnv posix;
-  platform::NameResolvingEnv env{posix};
+  storage::NameResolvingEnv env{posix};
   DdaRecord record;
 };
 

@@ -10,7 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/env_posix.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -34,7 +34,7 @@ class DdaDirectory {
   }
 
   platform::PosixEnv& plain() { return plain_; }
-  platform::NameResolvingEnv& resolving() { return resolving_; }
+  storage::NameResolvingEnv& resolving() { return resolving_; }
 
  private:
   DdaDirectory() : in_dir_(dir_.path()), resolving_(plain_) {
@@ -53,7 +53,7 @@ class DdaDirectory {
   testsupport::TempDir dir_;
   testsupport::ScopedCurrentDirectory in_dir_;
   platform::PosixEnv plain_;
-  platform::NameResolvingEnv resolving_;
+  storage::NameResolvingEnv resolving_;
 };
 
 // Opens files strided through the directory.
@@ -78,7 +78,7 @@ void BM_OpenResolving(benchmark::State& state) {
 void BM_FirstResolution(benchmark::State& state) {
   platform::PosixEnv& plain = DdaDirectory::Get().plain();
   for (auto _ : state) {
-    platform::NameResolvingEnv env(plain);
+    storage::NameResolvingEnv env(plain);
     std::unique_ptr<platform::ReadableFile> file;
     if (!env.OpenForReading("DDA\\00000001.DDA", &file).ok()) std::abort();
   }

@@ -14,7 +14,7 @@
 #include "convert/dda/dda_table.h"
 #include "convert/linestore/field_value.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/dda_record.h"
 
 namespace {
@@ -121,7 +121,7 @@ class TableRun {
   }
 
   fuzz::FuzzEnv fake_;
-  platform::NameResolvingEnv env_{fake_};
+  storage::NameResolvingEnv env_{fake_};
   convert::DdaRecord record_;
 };
 

@@ -11,7 +11,7 @@
 #include "convert/driver/forms_list.h"
 #include "convert/state/run_state.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake.WriteFile("FORM1.DBF", "x");
   fake.WriteFile("EMPTY.DBF", "");
   fake.WriteFile("SUB/T.DBF", "y");
-  platform::NameResolvingEnv env(fake);
+  storage::NameResolvingEnv env(fake);
 
   std::unique_ptr<common::TextReader> list;
   Require(common::TextReader::Open(env, "DATA.LST", common::EndMark::kCtrlZ, &list).ok(),

@@ -11,7 +11,7 @@
 #include "convert/dda/dda_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/env_posix.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/dda_record.h"
@@ -147,7 +147,7 @@ std::vector<std::string> DdaTableSeeds() {
                               TableEntry(std::string(30, 'K'), "DDA\\00010003.DDA");
   // The entries the program itself appends.
   fuzz::FuzzEnv fake;
-  platform::NameResolvingEnv env(fake);
+  storage::NameResolvingEnv env(fake);
   convert::DdaRecord record;
   convert::RegisterDdaFile(env, record.state, record.index, "NEW-KEY", "DDA\\00010004.DDA");
   convert::RegisterDdaFile(env, record.state, record.index, std::string(40, 'L'),
@@ -179,7 +179,7 @@ fuzz::MergeMapping Line(int line, std::uint8_t field) {
 // An old DDA file as the program writes one: a new file of common mode.
 std::string WrittenDdaFile() {
   fuzz::FuzzEnv fake;
-  platform::NameResolvingEnv env(fake);
+  storage::NameResolvingEnv env(fake);
   static_cast<void>(env.MakeDirectory("DDA"));
   convert::DdaRecord record;
   record.state.CommonMode = true;

@@ -14,7 +14,7 @@
 #include "convert/dda/dda_table.h"
 #include "convert/linestore/field_value.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/dda_record.h"
 
 namespace {
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::DdaFileChoice file = fuzz::MergeFileName(input->name_choice);
 
   fuzz::FuzzEnv fake;
-  platform::NameResolvingEnv env(fake);
+  storage::NameResolvingEnv env(fake);
   fake.WriteFile(file.on_disk, input->old_file);
   fake.WriteFile(kTableFile, "");
   convert::DdaRecord record;

@@ -43,11 +43,11 @@ compare() {
     cp -R "$work/data" "$work/$side/data"
   done
   run linux roomgate "$linux/src/roomgate/roomgate"
-  run linux common "$linux/src/convert/driver/convert" 2
-  run linux data "$linux/src/convert/driver/convert"
+  run linux common "$linux/src/convert/program/convert" 2
+  run linux data "$linux/src/convert/program/convert"
   run windows roomgate "$windows/src/roomgate/roomgate.exe"
-  run windows common "$windows/src/convert/driver/convert.exe" 2
-  run windows data "$windows/src/convert/driver/convert.exe"
+  run windows common "$windows/src/convert/program/convert.exe" 2
+  run windows data "$windows/src/convert/program/convert.exe"
   # The console and standard output end their lines with CR LF on Windows when redirected: the
   # text is the same once the line ends are.
   for file in "$work"/windows/*.out "$work"/windows/*.err; do

@@ -7,7 +7,7 @@ set -eu
 build=${1:?usage: run_demo.sh BUILD}
 build=$(cd "$build" && pwd)
 demo=$build/demo
-convert=$build/src/convert/driver/convert
+convert=$build/src/convert/program/convert
 roomgate=$build/src/roomgate/roomgate
 make_demo_data=$build/tools/make_demo_data
 

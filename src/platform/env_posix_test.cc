@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "platform/default_env.h"
-#include "platform/file_replacer.h"
 #include "platform/whole_file_io.h"
 #include "testing/temp_dir.h"
 
@@ -350,51 +349,6 @@ TEST_F(PosixEnvTest, BreakKeyIsNoticedAndCutsAPauseShort) {
   env_.SleepForMilliseconds(3'600'000);
   PosixEnv fresh;
   EXPECT_FALSE(fresh.BreakRequested());
-}
-
-// Each file keeps its permission bits, and its owner where the process may give it one, through
-// the spares of many batches: a file's bytes never land in a file that lets others read more.
-TEST(FileReplacerOnPosixTest, EveryFileKeepsItsPermissionBitsAndOwner) {
-  namespace fs = std::filesystem;
-  testsupport::TempDir dir;
-  testsupport::ScopedCurrentDirectory in_dir(dir.path());
-  const std::unique_ptr<Env> env = MakeSystemEnv();
-  ASSERT_TRUE(env->MakeDirectory("D").ok());
-  const fs::perms modes[] = {fs::perms::owner_read | fs::perms::owner_write,
-                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-                             fs::perms::owner_read | fs::perms::owner_write |
-                                 fs::perms::group_read | fs::perms::others_read};
-  const bool superuser = ::geteuid() == 0;
-  std::map<std::string, fs::perms> mode_of;
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = "D/" + std::to_string(10000 + i) + ".DDA";
-    ASSERT_TRUE(WriteWholeFile(*env, name, std::string(static_cast<std::size_t>(i % 4), 'o')).ok());
-    mode_of[name] = modes[i % 3];
-    fs::permissions(name, mode_of[name]);
-    if (superuser && i % 5 == 0) {
-      ASSERT_EQ(::chown(name.c_str(), 1234, 4321), 0);
-    }
-  }
-  FileReplacer::Options options;
-  options.batch = 2;
-  FileReplacer replacer(*env, options);
-  for (const auto& [name, mode] : mode_of) {
-    ASSERT_TRUE(replacer.Replace(name, "new " + name).ok());
-  }
-  ASSERT_TRUE(replacer.Finish().ok());
-  int index = 0;
-  for (const auto& [name, mode] : mode_of) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(fs::status(name).permissions(), mode);
-    struct stat info;
-    ASSERT_EQ(::stat(name.c_str(), &info), 0);
-    if (superuser) {
-      const bool given = index % 5 == 0;
-      EXPECT_EQ(info.st_uid, given ? 1234u : 0u);
-      EXPECT_EQ(info.st_gid, given ? 4321u : 0u);
-    }
-    ++index;
-  }
 }
 
 }  // namespace

@@ -48,4 +48,13 @@ IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
   return status;
 }
 
+// The seam's own way of writing new files, one after the other, through the helper above.
+IoStatus Env::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {
+  for (*written = 0; *written < files.size(); ++*written) {
+    const IoStatus status = WriteWholeFile(*this, files[*written].name, files[*written].bytes);
+    if (!status.ok()) return status;
+  }
+  return IoStatus::Ok();
+}
+
 }  // namespace platform

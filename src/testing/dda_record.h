@@ -13,7 +13,7 @@
 #include "convert/dda/dda_table.h"
 #include "convert/linestore/line_store.h"
 #include "convert/state/run_state.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/fake_env.h"
 #include "testing/fault_env.h"
 
@@ -86,7 +86,7 @@ class DdaTestRecord : public DdaRecord {
 
   testsupport::FakeEnv fake;
   testsupport::FaultEnv fault{fake};
-  platform::NameResolvingEnv env{fault};
+  storage::NameResolvingEnv env{fault};
 };
 
 }  // namespace convert

@@ -23,9 +23,9 @@
 #include "convert/state/form_scope.h"
 #include "platform/env.h"
 #include "platform/memory_budget.h"
-#include "platform/name_resolving_env.h"
 #include "platform/whole_file_io.h"
-#include "platform/write_back_env.h"
+#include "storage/name_resolving_env.h"
+#include "storage/write_back_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/fake_env.h"
@@ -72,7 +72,7 @@ struct FakeStack {
 
   FakeEnv fake;
   FaultEnv faults{fake};
-  platform::NameResolvingEnv names{faults};
+  storage::NameResolvingEnv names{faults};
 };
 
 Outcome OutcomeOf(int exit_code, const FakeEnv& fake) {
@@ -1192,7 +1192,7 @@ TEST(WriteBack, AFileMadeAnewKeepsItsBytesOnDiskUntilItIsReplaced) {
     SCOPED_TRACE(budget.empty() ? "held" : "evicting");
     FakeStack stack(converted, budget);
     ReplaceWatch watch(stack.faults, stack.fake);
-    platform::NameResolvingEnv names(watch);
+    storage::NameResolvingEnv names(watch);
     ASSERT_EQ(RunConvert(names, kCommonMode), 0);
     ASSERT_TRUE(watch.first_replace.has_value());
     int old_files = 0;
@@ -1213,10 +1213,10 @@ TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
   const Tree reference = Sequence(sample);
   FakeEnv fake;
   PutDataDir(fake, sample);
-  platform::WriteBackEnv::Options options;
+  storage::WriteBackEnv::Options options;
   options.write_back = false;
-  platform::WriteBackEnv held(fake, std::move(options));
-  platform::NameResolvingEnv names(held);
+  storage::WriteBackEnv held(fake, std::move(options));
+  storage::NameResolvingEnv names(held);
   const std::size_t setup = fake.Operations().size();
   EXPECT_EQ(RunSequence(names), 0);
   FakeEnv untouched;

@@ -18,7 +18,7 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/fake_env.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -357,7 +357,7 @@ ShrunkRun RunShrinking(const Tree& start, int nth, std::uint64_t size) {
   testsupport::FakeEnv fake;
   PutDataDir(fake, start);
   ShrinkingFileEnv shrinking(fake, "CLIENTS.DBF", nth, size);
-  platform::NameResolvingEnv names(shrinking);
+  storage::NameResolvingEnv names(shrinking);
   constexpr std::string_view kCommonMode[] = {"2"};
   ShrunkRun run;
   run.exit_code = RunConvert(names, kCommonMode);

@@ -22,8 +22,8 @@
 
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
-#include "platform/file_replacer.h"
 #include "platform/whole_file_io.h"
+#include "storage/file_replacer.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/temp_dir.h"
@@ -374,8 +374,7 @@ std::string StopFault(const Tree& before, const Tree& now, const DdaFileStates& 
   // A cut may leave the temporary files of the replacements under way: those of the batches of
   // the write-back, or the merge's one.
   const int temporaries_left =
-      kind == StopKind::kCut ? 4 * static_cast<int>(platform::FileReplacer::Options().batch) + 1
-                             : 0;
+      kind == StopKind::kCut ? 4 * static_cast<int>(storage::FileReplacer::Options().batch) + 1 : 0;
   if (temporary > temporaries_left) fault(std::to_string(temporary) + " temporary files");
   return faults;
 }
@@ -596,7 +595,7 @@ PosixStack::PosixStack(DdaFileStates* states) {
     recorder_ = std::make_unique<DdaStateRecorder>(exit_, *states);
     below = recorder_.get();
   }
-  names_ = std::make_unique<platform::NameResolvingEnv>(*below);
+  names_ = std::make_unique<storage::NameResolvingEnv>(*below);
 }
 
 std::size_t PagesOf(const Tree& tree) {

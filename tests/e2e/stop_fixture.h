@@ -18,7 +18,7 @@
 #include "platform/env_posix.h"
 #include "platform/env_wrapper.h"
 #include "platform/memory_budget.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/fake_env.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -232,7 +232,7 @@ class PosixStack {
   platform::PosixEnv posix_;
   ChildExitEnv exit_{posix_};
   std::unique_ptr<DdaStateRecorder> recorder_;
-  std::unique_ptr<platform::NameResolvingEnv> names_;
+  std::unique_ptr<storage::NameResolvingEnv> names_;
 };
 
 using testsupport::TmpfsMount;

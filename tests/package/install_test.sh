@@ -24,7 +24,7 @@ done
 [ -f "$stage/usr/local/share/doc/dda-convert/README.md" ] || fail "the README is not installed"
 clashing=$(find "$stage" -name convert -o -name roomgate)
 [ -z "$clashing" ] || fail "installed under the plain names: $clashing"
-if readelf -S "$build/src/convert/driver/convert" | grep -q '\.symtab'; then :; else
+if readelf -S "$build/src/convert/program/convert" | grep -q '\.symtab'; then :; else
   fail "the build tree's convert was stripped"
 fi
 echo "install_test: $(cd "$stage" && find . -type f | sort | tr '\n' ' ')"

@@ -77,8 +77,8 @@ rm -f stdout.log console.log
 echo "dda-convert 2 and dda-convert made $made DDA files"
 
 cd "$work/built"
-expect 0 "$build/src/convert/driver/convert" 2
-expect 0 "$build/src/convert/driver/convert"
+expect 0 "$build/src/convert/program/convert" 2
+expect 0 "$build/src/convert/program/convert"
 rm -f stdout.log console.log
 diff -r "$work/built" "$work/installed" || fail "the installed dda-convert made other files"
 

@@ -13,8 +13,8 @@ using platform::IoStatus;
 
 namespace {
 
-platform::WriteBackEnv::Options HoldEverything(HeldWritesEnv::TargetNames names) {
-  platform::WriteBackEnv::Options options;
+storage::WriteBackEnv::Options HoldEverything(HeldWritesEnv::TargetNames names) {
+  storage::WriteBackEnv::Options options;
   options.write_back = false;
   options.names_ignore_case = names == HeldWritesEnv::TargetNames::kAnyCase;
   return options;

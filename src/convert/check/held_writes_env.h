@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/write_back_env.h"
+#include "storage/write_back_env.h"
 
 namespace convert {
 
-// The write-back layer's held end (platform::WriteBackEnv with nothing ever written back, its
+// The write-back layer's held end (storage::WriteBackEnv with nothing ever written back, its
 // directory lock in memory), with the console, standard output and exit of a run acted out. The
 // console is no terminal (no pauses, plain lines) and hands every write to a sink; standard
 // output is kept; pauses return at once; the break key is the target's. Exit hands the code to an
@@ -24,7 +24,7 @@ namespace convert {
 // file on the target as "DDA.LST", so it must be the same file here too, or a file removed or
 // written in memory would show through from the disk under another spelling. Not thread-safe;
 // open files must not outlive the Env.
-class HeldWritesEnv : public platform::WriteBackEnv {
+class HeldWritesEnv : public storage::WriteBackEnv {
  public:
   // How the target matches names: byte for byte, or ASCII letters in any case (as Windows does).
   enum class TargetNames { kExact, kAnyCase };

@@ -16,7 +16,7 @@
 #include "convert/check/run_survey.h"
 #include "convert/check/simulated_run.h"
 #include "convert/dda/dda_table_index.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 namespace convert {
 namespace {
@@ -372,7 +372,7 @@ std::string FormJson(const RunReport& run, std::size_t i) {
 }  // namespace
 
 int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
-  platform::NameResolvingEnv disk_names(disk);
+  storage::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
   actor.SetExitHandler([&](int code, const std::string& message) {

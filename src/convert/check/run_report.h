@@ -14,7 +14,7 @@
 #include "convert/check/run_survey.h"
 #include "convert/check/simulated_run.h"
 #include "platform/env.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 namespace convert {
 
@@ -113,7 +113,7 @@ class RunActor {
 
  private:
   HeldWritesEnv survey_held_;
-  platform::NameResolvingEnv survey_env_;
+  storage::NameResolvingEnv survey_env_;
   RunSimulator simulator_;
 };
 

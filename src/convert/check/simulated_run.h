@@ -14,7 +14,7 @@
 #include "convert/check/report_text.h"
 #include "convert/check/run_survey.h"
 #include "platform/env.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 namespace convert {
 
@@ -61,7 +61,7 @@ class RunSimulator {
   void TakeLine(std::string_view line);
 
   HeldWritesEnv held_;
-  platform::NameResolvingEnv names_;
+  storage::NameResolvingEnv names_;
   std::string pending_;
   SimulatedRun* run_ = nullptr;
   bool common_mode_ = false;

@@ -14,8 +14,8 @@
 #include "convert/check/run_report.h"
 #include "convert/check/simulated_run.h"
 #include "convert/dda/dda_table_index.h"
-#include "platform/name_resolving_env.h"
 #include "platform/whole_file_io.h"
+#include "storage/name_resolving_env.h"
 
 namespace convert {
 namespace {
@@ -188,7 +188,7 @@ void RunRecordProblems(const RunReport& run, std::vector<Problem>& problems) {
 }  // namespace
 
 int RunVerify(platform::Env& disk, bool common_only, bool json, std::string_view program) {
-  platform::NameResolvingEnv disk_names(disk);
+  storage::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
   actor.SetExitHandler([&](int code, const std::string& message) {

@@ -367,7 +367,7 @@ struct FailingMerge {
   DdaTestRecord record;
   FilesOnExit reporting{record.fake};
   testsupport::FaultEnv fault{reporting};
-  platform::NameResolvingEnv env{fault};
+  storage::NameResolvingEnv env{fault};
 };
 
 constexpr char kOldFileLeft[] = "files: DDA.lst DDA/1.DDA old:K\r\n1 a\r\n.*";

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/name_table.h"
+#include "storage/name_table.h"
 
 namespace convert {
 
@@ -83,7 +83,7 @@ class DdaTableIndex {
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
 
-  platform::NameTable<std::string> names_;
+  storage::NameTable<std::string> names_;
   bool in_step_ = false;  // the fields below describe the table as it stands
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;

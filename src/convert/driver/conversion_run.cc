@@ -23,9 +23,9 @@
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "convert/table/form_setup.h"
-#include "platform/default_env.h"
-#include "platform/name_resolving_env.h"
-#include "platform/write_back_env.h"
+#include "storage/name_resolving_env.h"
+#include "storage/program_names_env.h"
+#include "storage/write_back_env.h"
 
 namespace convert {
 namespace {
@@ -138,7 +138,7 @@ int Convert(platform::Env& env, RunState& state, std::span<const std::string_vie
 // when the variable holds anything but decimal digits of a number in range.
 std::optional<std::uint64_t> WriteBackBudget(platform::Env& env) {
   const std::optional<std::string> given = env.Variable(kWriteBackVariable);
-  if (!given) return platform::WriteBackEnv::kDefaultBudgetBytes;
+  if (!given) return storage::WriteBackEnv::kDefaultBudgetBytes;
   const char* end = given->data() + given->size();
   std::uint64_t value = 0;
   const auto parsed = std::from_chars(given->data(), end, value);
@@ -151,14 +151,14 @@ std::optional<std::uint64_t> WriteBackBudget(platform::Env& env) {
 // names, the DDA table after them, and a DDA file that exists is replaced through its own
 // temporary name. `top` is the Env the run works through, for the fatal path and the break key;
 // `*changed` is set when a DDA file that another program changed meanwhile was left as it stands.
-platform::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env*& top,
-                                             bool* changed) {
-  platform::WriteBackEnv::Options options;
+storage::WriteBackEnv::Options DdaWriteBack(std::uint64_t budget, platform::Env*& top,
+                                            bool* changed) {
+  storage::WriteBackEnv::Options options;
   options.budget_bytes = budget;
   options.rank = [](std::string_view name) {
-    if (common::SameFileName(name, "SL.CNT")) return platform::WriteBackEnv::Rank::kFirst;
-    if (common::SameFileName(name, "DDA.LST")) return platform::WriteBackEnv::Rank::kLast;
-    return platform::WriteBackEnv::Rank::kNormal;
+    if (common::SameFileName(name, "SL.CNT")) return storage::WriteBackEnv::Rank::kFirst;
+    if (common::SameFileName(name, "DDA.LST")) return storage::WriteBackEnv::Rank::kLast;
+    return storage::WriteBackEnv::Rank::kNormal;
   };
   options.temp_name = [](std::string_view name) { return TempName(name); };
   // The data mode reads every DDA file once, one at a record.
@@ -221,7 +221,7 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   // at a time) could meet the limit where the run that writes through meets none.
   const std::int64_t open_files = env.OpenFileLimit();
   if (*given == 0 || (open_files >= 0 && open_files < kWriteBackOpenFiles)) {
-    const std::unique_ptr<platform::Env> names = platform::MakeProgramNamesEnv(env);
+    const std::unique_ptr<platform::Env> names = storage::MakeProgramNamesEnv(env);
     common::OpenLimitEnv guarded(*names);
     std::unique_ptr<platform::DirectoryLock> lock;
     const int code = Convert(guarded, state, args, &lock);
@@ -230,10 +230,10 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   }
   platform::Env* top = &env;
   bool changed = false;
-  platform::WriteBackEnv held(env, DdaWriteBack(*given, top, &changed));
+  storage::WriteBackEnv held(env, DdaWriteBack(*given, top, &changed));
   // The run's names are resolved against the files as held, new ones included, and on every
   // system, so that the layer knows each file by its one name on disk.
-  platform::NameResolvingEnv names(held);
+  storage::NameResolvingEnv names(held);
   common::OpenLimitEnv guarded(names);
   top = &guarded;
   // Held until the write-back is durable: a second run must not read what this one is writing.

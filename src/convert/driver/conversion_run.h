@@ -34,7 +34,7 @@ bool HoldDataDirectory(platform::Env& env, std::unique_ptr<platform::DirectoryLo
 // be had and an unexpected I/O failure end the program through the fatal error path (its runtime
 // error number as the exit code), a break key press with exit code 255; neither returns. The DDA
 // files, "DDA.LST" and "SL.CNT" are held in memory and written back once (see
-// platform::WriteBackEnv), within the memory kWriteBackVariable gives; with 0, or with fewer than
+// storage::WriteBackEnv), within the memory kWriteBackVariable gives; with 0, or with fewer than
 // kWriteBackOpenFiles files allowed open, every change is written through at once. A call that
 // meets the limit of open files ends the program with runtime error 4 (common::OpenLimitEnv). A
 // kWriteBackVariable that is no plain decimal number is a usage error: its line on the console,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/env_wrapper.h"
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 #include "testing/dbf_builder.h"
 #include "testing/dbt_builder.h"
 #include "testing/fake_env.h"
@@ -62,12 +62,12 @@ class RunConversionTest : public ::testing::Test {
   std::string Console() const { return fake_.ConsoleText(); }
 
   FakeEnv fake_;
-  platform::NameResolvingEnv env_{fake_};
+  storage::NameResolvingEnv env_{fake_};
 };
 
 TEST(RunConversion, CommonModeErasesEverySpellingOfTheTableAndTheCounter) {
   FakeEnv fake;
-  platform::NameResolvingEnv env(fake);
+  storage::NameResolvingEnv env(fake);
   for (const char* name : {"DDA.LST", "dda.lst", "Dda.Lst", "SL.CNT", "sl.cnt"}) {
     fake.WriteFile(name, "stale");
   }
@@ -95,7 +95,7 @@ TwoForms ConvertTwoFormsOfOneKey(std::string_view memo_text, std::string_view ch
     FakeEnv fake;
     fake.SetVariable(kWriteBackVariable, budget);
     EXPECT_TRUE(fake.MakeDirectory("DDA").ok());
-    platform::NameResolvingEnv env(fake);
+    storage::NameResolvingEnv env(fake);
     fake.WriteFile("A.DBF", a.Build());
     fake.WriteFile("A.DBT", memo.Build());
     fake.WriteFile("B.DBF", Table(2, {{"K", "bee"}}));

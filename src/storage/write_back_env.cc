@@ -1,5 +1,5 @@
 // The write-back layer: held files, the disk's answers asked once, and the write-back itself.
-#include "platform/write_back_env.h"
+#include "storage/write_back_env.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,11 +7,15 @@
 #include <span>
 #include <utility>
 
-#include "platform/file_prefetch.h"
 #include "platform/path_parts.h"
 #include "platform/whole_file_io.h"
+#include "storage/file_prefetch.h"
 
-namespace platform {
+namespace storage {
+
+using platform::FinalOf;
+using platform::FoldedName;
+using platform::ParentOf;
 
 // The bytes of one file, shared by its name and its open files as a file system's inode is.
 struct WriteBackEnv::Inode {
@@ -1138,4 +1142,4 @@ IoStatus WriteBackEnv::Finish() {
   return IoStatus::Ok();
 }
 
-}  // namespace platform
+}  // namespace storage

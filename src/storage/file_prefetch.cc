@@ -1,4 +1,4 @@
-#include "platform/file_prefetch.h"
+#include "storage/file_prefetch.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 
 #include "platform/whole_file_io.h"
 
-namespace platform {
+namespace storage {
 
 namespace {
 constexpr int kWorks = 2;
@@ -121,4 +121,4 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
   return true;
 }
 
-}  // namespace platform
+}  // namespace storage

@@ -1,4 +1,4 @@
-#include "platform/file_replacer.h"
+#include "storage/file_replacer.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,7 +8,9 @@
 
 #include "platform/path_parts.h"
 
-namespace platform {
+namespace storage {
+
+using platform::ParentOf;
 
 FileReplacer::FileReplacer(Env& env, Options options) : env_(env), options_(std::move(options)) {}
 
@@ -348,4 +350,4 @@ void FileReplacer::RemoveAll(const std::vector<std::string>& temps) {
   beside.clear();  // waits for the other parts
 }
 
-}  // namespace platform
+}  // namespace storage

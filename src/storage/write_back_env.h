@@ -17,10 +17,11 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
-#include "platform/file_replacer.h"
-#include "platform/name_table.h"
+#include "storage/file_replacer.h"
+#include "storage/name_table.h"
+#include "storage/seam_names.h"
 
-namespace platform {
+namespace storage {
 
 // Takes names as they stand on disk (put a NameResolvingEnv above it for the programs' names;
 // its ListDirectory and DirectoryStamp show the files held here). The run must hold its
@@ -298,4 +299,4 @@ class WriteBackEnv : public EnvWrapper {
   std::set<Inode*> spilled_;
 };
 
-}  // namespace platform
+}  // namespace storage

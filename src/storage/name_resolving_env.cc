@@ -1,4 +1,4 @@
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,11 @@
 
 #include "platform/path_parts.h"
 
-namespace platform {
+namespace storage {
+
+using platform::FinalOf;
+using platform::FoldedName;
+using platform::ParentOf;
 namespace {
 
 bool IsMissing(const IoStatus& status) {
@@ -410,4 +414,4 @@ IoStatus NameResolvingEnv::CheckCreatable(std::string_view name) {
              [&](std::string_view real, bool) { return target().CheckCreatable(real); });
 }
 
-}  // namespace platform
+}  // namespace storage

@@ -11,6 +11,7 @@
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
 #include "platform/default_env.h"
+#include "storage/program_names_env.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::Env> system_env = platform::MakeSystemEnv();
   // The conversion finds the files of its names itself, above the layer that holds what it
   // writes; the rest of the program takes the programs' names.
-  const std::unique_ptr<platform::Env> names_env = platform::MakeProgramNamesEnv(*system_env);
+  const std::unique_ptr<platform::Env> names_env = storage::MakeProgramNamesEnv(*system_env);
   // Ended through the Env while its break-key handler is still in place: a break pressed after
   // the last output, which no run looks for any more, must not kill a run that has finished.
   names_env->Exit(Run(*system_env, *names_env, argc, argv));

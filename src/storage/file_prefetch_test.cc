@@ -1,4 +1,4 @@
-#include "platform/file_prefetch.h"
+#include "storage/file_prefetch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
-namespace platform {
+namespace storage {
 namespace {
+
+using platform::MakeSystemEnv;
 
 TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   testsupport::TempDir dir;
@@ -100,4 +102,4 @@ TEST(FilePrefetch, ANameGivenTwiceIsReadOnce) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace storage

@@ -1,4 +1,4 @@
-#include "platform/write_back_env.h"
+#include "storage/write_back_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "platform/whole_file_io.h"
 #include "testing/fake_env.h"
 
-namespace platform {
+namespace storage {
 namespace {
 
 using testsupport::FakeEnv;
@@ -478,4 +478,4 @@ TEST_F(WriteBackEnvTest, NewFilesAreWrittenTogetherBeforeTheFilesOfTheLastRank) 
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace storage

@@ -11,9 +11,10 @@
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
-#include "platform/name_table.h"
+#include "storage/name_table.h"
+#include "storage/seam_names.h"
 
-namespace platform {
+namespace storage {
 
 // Takes names as the programs spell them and hands the target the names that stand on disk:
 // - "\" and "/" both separate directories; empty and "." components are dropped. Names are relative
@@ -97,4 +98,4 @@ class NameResolvingEnv : public EnvWrapper {
   std::unordered_map<std::string, Listing> listings_;
 };
 
-}  // namespace platform
+}  // namespace storage

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/name_table.h"
+#include "storage/name_table.h"
+#include "storage/seam_names.h"
 
-namespace platform {
+namespace storage {
 
 // A run reads each of its DDA files once, at a record of its own, and each read is an open, a
 // read and a close that the program waits for. Here two works beside the program
@@ -79,4 +80,4 @@ class FilePrefetch {
   std::vector<std::unique_ptr<PendingWork>> works_;
 };
 
-}  // namespace platform
+}  // namespace storage

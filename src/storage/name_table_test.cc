@@ -1,4 +1,4 @@
-#include "platform/name_table.h"
+#include "storage/name_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace storage {
 namespace {
 
 // Few hashes for many names, so that long runs of slots form, wrap past the end of the index and
@@ -97,4 +97,4 @@ TEST(NameTable, ValuesStayInPlaceWhileTheTableGrows) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace storage

@@ -1,4 +1,4 @@
-#include "platform/name_resolving_env.h"
+#include "storage/name_resolving_env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
-namespace platform {
+namespace storage {
 namespace {
+
+using platform::MakeSystemEnv;
 
 // Counts the calls that read a directory.
 class CountingEnv : public EnvWrapper {
@@ -264,4 +266,4 @@ TEST(NameResolvingEnvOnDisk, ResolvesMixedCaseNames) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace storage

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace storage {
 
 // A run looks names up in tables of tens of thousands at every record, each time in a part of the
 // table that is no longer in the processor's cache. A node-based map reads a bucket, the node
@@ -149,4 +149,4 @@ class NameTable {
   std::vector<Slot> slots_;  // a power of two of them
 };
 
-}  // namespace platform
+}  // namespace storage

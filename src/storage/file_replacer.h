@@ -15,8 +15,9 @@
 
 #include "platform/env.h"
 #include "platform/whole_file_io.h"
+#include "storage/seam_names.h"
 
-namespace platform {
+namespace storage {
 
 // Each file's new bytes go to a temporary file, which is then swapped with the old file in one
 // atomic step, so that the name always names a whole file, old or new. The old file, left under
@@ -214,4 +215,4 @@ class FileReplacer {
   std::unique_ptr<PendingWork> work_;
 };
 
-}  // namespace platform
+}  // namespace storage
