@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_ARGS ?=
 
-.PHONY: all test debug fuzz bench demo deb package package-test format format-check install clean \
+.PHONY: all test debug tsan fuzz bench demo deb package package-test format format-check install clean \
 	windows-test windows-package
 
 all:
@@ -18,6 +18,10 @@ test:
 
 debug:
 	cmake --workflow --preset debug
+
+# Every test under ThreadSanitizer (build/tsan): the work beside the program, src/storage/concurrency.md.
+tsan:
+	cmake --workflow --preset tsan
 
 fuzz:
 	cmake --workflow --preset fuzz

@@ -14,8 +14,10 @@
 namespace platform {
 
 // Names are handed to the system as they are (relative to the current directory); a name that
-// holds a NUL byte names no file (kNotFound). Not thread-safe; a program makes one and passes it
-// down.
+// holds a NUL byte names no file (kNotFound). Its file calls may come from several threads at
+// once, each on files of its own (the work beside the program: src/storage/concurrency.md); the
+// console, the break key and Exit belong to the program's thread. A program makes one and passes
+// it down.
 //
 // Files opened for reading read ahead: a ReadAt is served from a window filled by one read at the
 // offset asked, 4 KiB at first and twice as much at every fill up to 64 KiB, so a scan in file

@@ -21,8 +21,10 @@ namespace platform {
 // are refused (kAccessDenied). Listed names come back in the OEM code page; an entry whose long
 // name the code page cannot show is listed by its short name when it has one. Files read ahead as
 // ReadAheadFile tells. Files are opened sharing reading, writing and deletion with others; unlike
-// POSIX, the system refuses to rename over a file that is open. Not thread-safe; a program makes
-// one and passes it down.
+// POSIX, the system refuses to rename over a file that is open. Its file calls may come from
+// several threads at once, each on files of its own (the work beside the program:
+// src/storage/concurrency.md); the console, the break key and Exit belong to the program's
+// thread. A program makes one and passes it down.
 class WindowsEnv : public Env {
  public:
   // Installs the console control handler that BreakRequested reads and clears the break flag; the

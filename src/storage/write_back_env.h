@@ -65,7 +65,8 @@ namespace storage {
 // - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
 //   before a pause, a write to standard output, the write-back and the exit.
 //
-// Not thread-safe.
+// Not thread-safe: the program's thread owns it; what it starts beside the program, and why no two
+// threads touch one file, is in concurrency.md.
 class WriteBackEnv : public EnvWrapper {
  public:
   // Enough that an installation of 200,000 DDA files of a few KiB is held whole.
