@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/default_env.h"
@@ -41,13 +43,17 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
     FilePrefetch prefetch(*env, names, c.cap);
+    // The works get a head start: they must have read some files by the time the program asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string bytes;
     std::uint64_t stamp = 0;
+    int taken = 0;
     for (auto name = c.order.begin(); name != c.order.end(); ++name) {
       if (!prefetch.Take(*name, &bytes, &stamp)) {
         ASSERT_TRUE(ReadWholeFile(*env, *name, &bytes).ok());
         continue;
       }
+      ++taken;
       std::string on_disk;
       ASSERT_TRUE(ReadWholeFile(*env, *name, &on_disk).ok());
       EXPECT_EQ(bytes, on_disk) << *name;
@@ -60,6 +66,7 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
       EXPECT_FALSE(prefetch.Take(*name, &bytes, &stamp)) << *name;
     }
     EXPECT_FALSE(prefetch.Take("D/other.DDA", &bytes, &stamp));
+    EXPECT_GT(taken, 0);
   }
 }
 

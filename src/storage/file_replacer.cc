@@ -134,7 +134,7 @@ IoStatus FileReplacer::Advance() {
     swapping_ = std::move(synced_);
     synced_.clear();
     swaps_ = env_.StartBeside(
-        [this, swap = can_swap_] { return PutAllInPlace(swapping_, swap, &placed_); });
+        [this, swap = can_swap_] { return PutAllInPlace(swapping_, swap, &placement_); });
   }
   return status;
 }
@@ -148,24 +148,24 @@ IoStatus FileReplacer::EndSwaps() {
   if (swaps_ == nullptr) return IoStatus::Ok();
   const IoStatus status = swaps_->Wait();
   swaps_.reset();
-  TakeIn(placed_);
+  Record(placement_);
   synced_.insert(synced_.begin(), std::make_move_iterator(swapping_.begin()),
                  std::make_move_iterator(swapping_.end()));
   swapping_.clear();
   return status;
 }
 
-void FileReplacer::TakeIn(Placed& placed) {
+void FileReplacer::Record(Placement& placed) {
   if (placed.cannot_swap) can_swap_ = false;
-  cooling_.insert(cooling_.end(), std::make_move_iterator(placed.swapped_out.begin()),
-                  std::make_move_iterator(placed.swapped_out.end()));
+  swapped_out_.insert(swapped_out_.end(), std::make_move_iterator(placed.swapped_out.begin()),
+                      std::make_move_iterator(placed.swapped_out.end()));
   for (const std::string& temp : placed.gone) own_.erase(temp);
   for (const std::string& name : placed.refused) options_.on_refused(name);
   for (const std::string& name : placed.changed) options_.on_changed(name);
-  placed = Placed();
+  placed = Placement();
 }
 
-IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placed* placed) {
+IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placement* placed) {
   // Asked right before the file goes, so that another program's change (or a directory, link or
   // FIFO in the file's place) is not overwritten. The old file's size tells whether the bytes
   // it takes later, as a spare, must be cut to size.
@@ -209,9 +209,9 @@ IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view byte
   own_.insert(file.temp);
   IoStatus status = WriteWholeFile(env_, file.temp, bytes);
   if (status.ok()) (void)env_.CopyPermissions(file.name, file.temp);
-  Placed placed;
+  Placement placed;
   if (status.ok()) status = PutInPlace(file, false, &placed);
-  TakeIn(placed);
+  Record(placed);
   if (!status.ok()) Drop(file.temp);
   return status;
 }
@@ -231,19 +231,19 @@ IoStatus FileReplacer::EndSyncs() {
     written_.insert(written_.begin(), std::make_move_iterator(syncing_.begin()),
                     std::make_move_iterator(syncing_.end()));
     syncing_.clear();
-    cooling_.insert(cooling_.begin(), covered_.begin(), covered_.end());
-    covered_.clear();
+    swapped_out_.insert(swapped_out_.begin(), awaiting_sync_.begin(), awaiting_sync_.end());
+    awaiting_sync_.clear();
     return synced;
   }
   // Their swaps were made before the sync began: durable now.
-  for (Held& held : covered_) {
+  for (Held& held : awaiting_sync_) {
     if (can_swap_) {
       spares_[std::string(ParentOf(held.temp))].push_back(std::move(held));
     } else {
-      cooling_.push_back(std::move(held));
+      swapped_out_.push_back(std::move(held));
     }
   }
-  covered_.clear();
+  awaiting_sync_.clear();
   synced_.insert(synced_.end(), std::make_move_iterator(syncing_.begin()),
                  std::make_move_iterator(syncing_.end()));
   syncing_.clear();
@@ -253,9 +253,9 @@ IoStatus FileReplacer::EndSyncs() {
 IoStatus FileReplacer::StartSync() {
   if (written_.empty()) return IoStatus::Ok();
   if (!can_swap_) {
-    Placed placed;
+    Placement placed;
     const IoStatus status = PutAllInPlace(written_, false, &placed);
-    TakeIn(placed);
+    Record(placed);
     return status;
   }
   // One sync per directory of the batch, which on one file system is one sync in all.
@@ -267,12 +267,12 @@ IoStatus FileReplacer::StartSync() {
   for (const std::string_view dir : dirs) syncs_.push_back(env_.StartSyncFileSystem(dir));
   syncing_ = std::move(written_);
   written_.clear();
-  covered_ = std::move(cooling_);
-  cooling_.clear();
+  awaiting_sync_ = std::move(swapped_out_);
+  swapped_out_.clear();
   return IoStatus::Ok();
 }
 
-IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap, Placed* placed) {
+IoStatus FileReplacer::PutAllInPlace(std::vector<Pending>& files, bool swap, Placement* placed) {
   IoStatus failure;
   std::size_t done = 0;
   for (; done < files.size() && failure.ok(); ++done) {
@@ -329,7 +329,7 @@ void FileReplacer::Abandon() {
     for (Pending& file : *files) temps.push_back(std::move(file.temp));
     files->clear();
   }
-  for (std::vector<Held>* held_files : {&covered_, &cooling_}) {
+  for (std::vector<Held>* held_files : {&awaiting_sync_, &swapped_out_}) {
     for (Held& held : *held_files) temps.push_back(std::move(held.temp));
     held_files->clear();
   }

@@ -122,7 +122,7 @@ class FileReplacer {
   };
 
   // What putting files in place did, for the program to take in once the work has ended.
-  struct Placed {
+  struct Placement {
     std::vector<Held> swapped_out;     // old files now under temporary names
     std::vector<std::string> gone;     // temporary names no longer on disk
     std::vector<std::string> refused;  // files whose replacement was refused
@@ -154,12 +154,12 @@ class FileReplacer {
   IoStatus EndSwaps();
   // Puts `files` in place, in order, and removes them from the list; the first failure ends that
   // and leaves the failed file and the rest in the list.
-  IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap, Placed* placed);
+  IoStatus PutAllInPlace(std::vector<Pending>& files, bool swap, Placement* placed);
   // Swaps `file` in (or, without `swap`, renames it over the old file); a refusal leaves the old
   // file.
-  IoStatus PutInPlace(const Pending& file, bool swap, Placed* placed);
-  // Takes in what putting files in place did, and reports the refusals.
-  void TakeIn(Placed& placed);
+  IoStatus PutInPlace(const Pending& file, bool swap, Placement* placed);
+  // Records what putting files in place did, and reports the refusals and the changed files.
+  void Record(Placement& placed);
   // Removes the temporary files `temps`, in parts, all but one beside the program.
   void RemoveAll(const std::vector<std::string>& temps);
   // Starts removing the spares beside the program, in parts; Abandon waits for that.
@@ -191,10 +191,10 @@ class FileReplacer {
   // Durable: to be swapped in.
   std::vector<Pending> synced_;
   // Temporary files holding old files swapped out after the last sync began.
-  std::vector<Held> cooling_;
+  std::vector<Held> swapped_out_;
   // Temporary files holding old files swapped out before the syncs under way began: spares once
   // those end.
-  std::vector<Held> covered_;
+  std::vector<Held> awaiting_sync_;
   // Temporary files free to take new bytes, by directory, oldest first. The files are replaced
   // in the order of their names, and the old files swapped out take the next ones' bytes in the
   // same order: the disk then goes through its inodes in order, which costs far less than a
@@ -205,7 +205,7 @@ class FileReplacer {
   // Being swapped in beside the program, and what that did; the program leaves both alone until
   // the work has ended.
   std::vector<Pending> swapping_;
-  Placed placed_;
+  Placement placement_;
   // Spares being removed beside the program (still in own_), and the removals.
   std::vector<std::string> removing_;
   std::vector<std::unique_ptr<PendingWork>> removals_;

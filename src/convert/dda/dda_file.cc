@@ -8,8 +8,8 @@
 
 #include "common/chars.h"
 #include "common/console.h"
+#include "common/stand_in_files.h"
 #include "common/text_ops.h"
-#include "common/whole_file.h"
 #include "convert/dda/serial_counter.h"
 
 namespace convert {

@@ -9,9 +9,9 @@
 
 #include "common/console.h"
 #include "common/fatal.h"
+#include "common/stand_in_files.h"
 #include "common/text_file.h"
 #include "common/text_ops.h"
-#include "common/whole_file.h"
 #include "convert/linestore/field_value.h"
 
 namespace convert {

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "common/fatal.h"
+#include "common/stand_in_files.h"
 #include "common/text_file.h"
 #include "common/text_ops.h"
-#include "common/whole_file.h"
 #include "convert/state/run_state.h"
 
 namespace convert {

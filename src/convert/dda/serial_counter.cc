@@ -11,8 +11,8 @@
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/real_text.h"
+#include "common/stand_in_files.h"
 #include "common/text_file.h"
-#include "common/whole_file.h"
 
 namespace convert {
 
@@ -87,8 +87,8 @@ std::optional<std::string> NextSerialName(platform::Env& env, RunState& state) {
   std::unique_ptr<platform::ReadableFile> file;
   if (env.OpenForReading(kCounterName, &file).ok()) {
     // The whole file is read at once, so its size costs no further call.
-    auto whole = std::make_unique<common::WholeFile>(std::move(file));
-    common::WholeFile& counter = *whole;
+    auto whole = std::make_unique<common::CopiedFile>(std::move(file));
+    common::CopiedFile& counter = *whole;
     common::TextReader reader(std::move(whole), common::EndMark::kCtrlZ);
     old = ReadCounterText(env, reader);
     if (!common::ParseReal(old, &value)) common::FatalError(env, common::kInvalidNumericFormat);

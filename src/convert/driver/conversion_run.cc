@@ -30,7 +30,7 @@
 namespace convert {
 namespace {
 
-enum class FormOutcome { kDone, kEndRun };
+enum class FormEnd { kDone, kEndRun };
 
 // Erases the file of that name in each spelling that a disk telling case apart may hold (copies
 // mixed from elsewhere): a stale one left behind would be found in place of the new one. Each
@@ -44,22 +44,22 @@ void EraseEverySpelling(platform::Env& env, std::string_view name) {
 }
 
 // Converts the form named by state.DataFileName inside the open state.Form.
-FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
+FormEnd RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
   FormScope& form = *state.Form;
-  if (!OpenForm(env, state)) return FormOutcome::kEndRun;
+  if (!OpenForm(env, state)) return FormEnd::kEndRun;
   common::WriteConsoleLine(env, "*** Processing file " + state.DataFileName.str() + " ***");
 
   if (!InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2)) {
     common::WriteConsoleAtHome(env, "Not enough memory.");
     common::PauseConsole(env, common::kNoMemoryPause);
-    return FormOutcome::kEndRun;
+    return FormEnd::kEndRun;
   }
   state.LineMap.fill(0);
   LoadTranslationTable(env, state,
                        state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
 
   ReadFormLayout(env, state);
-  if (state.RunStatus != layout_status::kReady) return FormOutcome::kDone;
+  if (state.RunStatus != layout_status::kReady) return FormEnd::kDone;
 
   while (state.RecordNo < state.RecordCount) {
     ++state.RecordNo;
@@ -69,7 +69,7 @@ FormOutcome RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
   }
   state.RunStatus = kRunStatusOk;
   FinishDataTable(state);
-  return FormOutcome::kDone;
+  return FormEnd::kDone;
 }
 
 // Reads the next forms-list line and converts the form it names, if any. False when the run ends
@@ -85,7 +85,7 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
   if (line.empty() || line[0] == ' ' || line[0] == '*') return true;
   state.DataFileName = ParseFormsEntry(state, line);
   if (!TableHasData(env, state.DataFileName)) return true;
-  return RunForm(env, state, index) == FormOutcome::kDone;
+  return RunForm(env, state, index) == FormEnd::kDone;
 }
 
 // The run itself, every file operation going to `env`. `*lock` holds the data directory from the

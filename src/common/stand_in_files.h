@@ -18,12 +18,12 @@ namespace common {
 // A ReadableFile that reads the file it wraps whole, in one read, the first time it is asked for
 // its size or bytes, and answers every later call from that copy: changes made to the file after
 // that are not seen. A file larger than `max_bytes` is not copied; calls then go to the file.
-class WholeFile : public platform::ReadableFile {
+class CopiedFile : public platform::ReadableFile {
  public:
   static constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
 
-  explicit WholeFile(std::unique_ptr<platform::ReadableFile> file,
-                     std::uint64_t max_bytes = kMaxBytes)
+  explicit CopiedFile(std::unique_ptr<platform::ReadableFile> file,
+                      std::uint64_t max_bytes = kMaxBytes)
       : file_(std::move(file)), max_bytes_(max_bytes) {}
 
   platform::IoStatus Size(std::uint64_t* size) override;
@@ -63,7 +63,7 @@ class BorrowedFile : public platform::ReadableFile {
   platform::ReadableFile& file_;
 };
 
-// Opens `name` for reading as a WholeFile under a TextReader; on failure `*reader` is left as it
+// Opens `name` for reading as a CopiedFile under a TextReader; on failure `*reader` is left as it
 // was.
 platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndMark end_mark,
                                  std::unique_ptr<TextReader>* reader);

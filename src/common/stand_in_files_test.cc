@@ -1,4 +1,4 @@
-#include "common/whole_file.h"
+#include "common/stand_in_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ std::string ReadTwice(common::TextReader& reader) {
   return text;
 }
 
-TEST(WholeFile, ServesASmallFileFromOneRead) {
+TEST(CopiedFile, ServesASmallFileFromOneRead) {
   testsupport::FakeEnv env;
   env.WriteFile("1.DDA",
                 "K\r\n1 a\x1A"
@@ -35,17 +35,17 @@ TEST(WholeFile, ServesASmallFileFromOneRead) {
   EXPECT_EQ(env.ReadCount("1.DDA"), 1);
 }
 
-TEST(WholeFile, LeavesALargerFileToTheFile) {
+TEST(CopiedFile, LeavesALargerFileToTheFile) {
   testsupport::FakeEnv env;
   env.WriteFile("1.DDA", "0123456789abcdefg");
   std::unique_ptr<platform::ReadableFile> file;
   ASSERT_TRUE(env.OpenForReading("1.DDA", &file).ok());
-  common::TextReader reader(std::make_unique<WholeFile>(std::move(file), 16));
+  common::TextReader reader(std::make_unique<CopiedFile>(std::move(file), 16));
   EXPECT_EQ(ReadTwice(reader), "0123456789abcdefg0123456789abcdefg");
   EXPECT_GE(env.ReadCount("1.DDA"), 2);
 }
 
-TEST(WholeFile, ReportsAMissingFile) {
+TEST(CopiedFile, ReportsAMissingFile) {
   testsupport::FakeEnv env;
   std::unique_ptr<common::TextReader> reader;
   EXPECT_EQ(OpenWholeText(env, "1.DDA", common::EndMark::kCtrlZ, &reader).code,

@@ -1,5 +1,5 @@
 // Whole-file reads for the small files that are read more than once.
-#include "common/whole_file.h"
+#include "common/stand_in_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 namespace common {
 
-bool WholeFile::Load() {
+bool CopiedFile::Load() {
   if (tried_) return loaded_;
   tried_ = true;
   std::uint64_t size = 0;
@@ -33,14 +33,14 @@ bool WholeFile::Load() {
   return true;
 }
 
-platform::IoStatus WholeFile::Size(std::uint64_t* size) {
+platform::IoStatus CopiedFile::Size(std::uint64_t* size) {
   if (!Load()) return status_.ok() ? file_->Size(size) : status_;
   *size = bytes_.size();
   return status_;
 }
 
-platform::IoStatus WholeFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                                     std::size_t* delivered) {
+platform::IoStatus CopiedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                                      std::size_t* delivered) {
   *delivered = 0;
   if (!Load()) return status_.ok() ? file_->ReadAt(offset, dst, delivered) : status_;
   if (offset < bytes_.size()) {
@@ -56,7 +56,7 @@ platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndM
   std::unique_ptr<platform::ReadableFile> file;
   const platform::IoStatus opened = env.OpenForReading(name, &file);
   if (opened.ok()) {
-    *reader = std::make_unique<TextReader>(std::make_unique<WholeFile>(std::move(file)), end_mark);
+    *reader = std::make_unique<TextReader>(std::make_unique<CopiedFile>(std::move(file)), end_mark);
   }
   return opened;
 }
