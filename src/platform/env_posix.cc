@@ -33,7 +33,7 @@
 #include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
 #include "platform/screen_trail.h"
-#include "platform/thread_work.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 namespace {
@@ -123,23 +123,6 @@ extern "C" void* SyncAndClose(void* argument) {
   return nullptr;
 }
 #endif
-
-// The body of a ThreadWork's thread.
-extern "C" void* RunThreadWork(void* work) {
-  static_cast<ThreadWork*>(work)->Run();
-  return nullptr;
-}
-
-// Work done by a thread of its own.
-std::unique_ptr<PendingWork> StartThreadWork(std::function<IoStatus()> work) {
-  const auto thread = std::make_shared<pthread_t>();
-  return std::make_unique<ThreadWork>(
-      std::move(work),
-      [thread](ThreadWork& started) {
-        return pthread_create(thread.get(), nullptr, RunThreadWork, &started) == 0;
-      },
-      [thread] { (void)pthread_join(*thread, nullptr); });
-}
 
 // Rounds of unlink and exclusive create before Create gives up on a name that keeps coming back.
 constexpr int kCreateAttempts = 3;
@@ -379,7 +362,9 @@ struct PosixEnv::SavedSignalAction {
 
 PosixEnv::PosixEnv()
     : console_(std::make_unique<StandardErrorConsole>()),
-      saved_sigint_(std::make_unique<SavedSignalAction>()) {
+      saved_sigint_(std::make_unique<SavedSignalAction>()),
+      pool_owner_(::getpid()),
+      pool_(std::make_unique<WorkerPool>()) {
   break_flag = 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -389,6 +374,9 @@ PosixEnv::PosixEnv()
 }
 
 PosixEnv::~PosixEnv() {
+  // A forked child must not wait for threads it does not have.
+  if (::getpid() != pool_owner_) (void)pool_.release();
+  pool_.reset();
   if (saved_sigint_->installed) ::sigaction(SIGINT, &saved_sigint_->action, nullptr);
 }
 
@@ -543,7 +531,7 @@ std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir)
 #if defined(__linux__)
   int fd = -1;
   const IoStatus opened = OpenForSync(dir, &fd);
-  if (opened.ok()) return StartThreadWork([fd] { return SyncAndCloseDirectory(fd); });
+  if (opened.ok()) return StartBeside([fd] { return SyncAndCloseDirectory(fd); });
   return std::make_unique<FinishedWork>(opened);
 #else
   return Env::StartSyncFileSystem(dir);
@@ -551,7 +539,9 @@ std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir)
 }
 
 std::unique_ptr<PendingWork> PosixEnv::StartBeside(std::function<IoStatus()> work) {
-  return StartThreadWork(std::move(work));
+  // A child forked from a process with a pool has none of its threads: it works at once.
+  if (::getpid() != pool_owner_) return Env::StartBeside(std::move(work));
+  return pool_->Schedule(std::move(work));
 }
 
 IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

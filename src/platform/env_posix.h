@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class WorkerPool;
+
 // Names are handed to the system as they are (relative to the current directory); a name that
 // holds a NUL byte names no file (kNotFound). Its file calls may come from several threads at
 // once, each on files of its own (the work beside the program: src/storage/concurrency.md); the
@@ -45,10 +47,11 @@ class PosixEnv : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
-  // A thread of its own makes the sync.
+  // A thread of the pool makes the sync.
   std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir) override;
   void BeginSyncFileSystem(std::string_view dir) override;
-  // A thread of its own does the work: every file call here is safe from two threads at once.
+  // A thread of the pool (WorkerPool) does the work: every file call here is safe from two
+  // threads at once.
   std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file: files made in one directory wait
   // for the disk less with two at work.
@@ -86,6 +89,9 @@ class PosixEnv : public Env {
 
   std::unique_ptr<StandardErrorConsole> console_;
   std::unique_ptr<SavedSignalAction> saved_sigint_;
+  int pool_owner_;  // the process that made the pool
+  // The threads beside the program; last, so that they end first: their works call this Env.
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 }  // namespace platform

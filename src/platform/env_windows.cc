@@ -16,7 +16,7 @@
 #include "platform/path_parts.h"
 #include "platform/read_ahead_file.h"
 #include "platform/screen_trail.h"
-#include "platform/thread_work.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 namespace {
@@ -334,12 +334,6 @@ class WindowsDirectoryLock : public DirectoryLock {
   Handle semaphore_;
 };
 
-// The body of a ThreadWork's thread.
-DWORD WINAPI RunThreadWork(LPVOID work) {
-  static_cast<ThreadWork*>(work)->Run();
-  return 0;
-}
-
 }  // namespace
 
 // Standard error. On a console that cannot take escape sequences, the ones the console policy
@@ -442,7 +436,8 @@ class WindowsEnv::StandardErrorConsole : public Console {
   CrLfLines file_lines_;  // where the console is redirected
 };
 
-WindowsEnv::WindowsEnv() : console_(std::make_unique<StandardErrorConsole>()) {
+WindowsEnv::WindowsEnv()
+    : console_(std::make_unique<StandardErrorConsole>()), pool_(std::make_unique<WorkerPool>()) {
   DWORD mode = 0;
   standard_output_is_console_ = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   break_flag = false;
@@ -557,17 +552,7 @@ IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
 }
 
 std::unique_ptr<PendingWork> WindowsEnv::StartBeside(std::function<IoStatus()> work) {
-  const auto thread = std::make_shared<HANDLE>(nullptr);
-  return std::make_unique<ThreadWork>(
-      std::move(work),
-      [thread](ThreadWork& started) {
-        *thread = ::CreateThread(nullptr, 0, RunThreadWork, &started, 0, nullptr);
-        return *thread != nullptr;
-      },
-      [thread] {
-        ::WaitForSingleObject(*thread, INFINITE);
-        ::CloseHandle(*thread);
-      });
+  return pool_->Schedule(std::move(work));
 }
 
 IoStatus WindowsEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* written) {

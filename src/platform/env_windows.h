@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class WorkerPool;
+
 // Names are handed to the system as the program's bytes read in the OEM code page (as a DOS
 // program's names were), relative to the current directory; "\" and "/" both separate, and the
 // system matches them without regard to case. A name that holds a NUL byte or bytes the code page
@@ -45,7 +47,8 @@ class WindowsEnv : public Env {
   IoStatus Rename(std::string_view from, std::string_view to) override;
   IoStatus Exchange(std::string_view first, std::string_view second) override;
   IoStatus SyncFileSystem(std::string_view dir) override;
-  // A thread of its own does the work: every file call here is safe from two threads at once.
+  // A thread of the pool (WorkerPool) does the work: every file call here is safe from two
+  // threads at once.
   std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file.
   IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
@@ -87,6 +90,8 @@ class WindowsEnv : public Env {
   // Standard output's line ends where it is no console.
   bool standard_output_is_console_ = false;
   CrLfLines standard_output_lines_;
+  // The threads beside the program; last, so that they end first: their works call this Env.
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 }  // namespace platform

@@ -1,0 +1,51 @@
+// The threads of a system layer's own that do the work beside the program.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// A fixed number of threads, started one by one as the work needs them and kept until the pool
+// goes, that take the works given to them in their order. A work never waits for another work
+// (src/storage/concurrency.md), so a work queued behind busy threads only waits its turn.
+class WorkerPool {
+ public:
+  // Enough that every work a run has under way at once runs at once: two read-ahead works, the
+  // batch writer, the swapper, the syncs, four removers and the second writer of new files.
+  static constexpr std::size_t kThreads = 12;
+
+  explicit WorkerPool(std::size_t threads = kThreads) : limit_(threads) {}
+  // Waits for every work given, then ends the threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `work`; Wait on the result waits for it and gives what it returned (kNoMemory for a
+  // work that ran out of memory). Where no thread can be started, the work is done at once.
+  std::unique_ptr<PendingWork> Schedule(std::function<IoStatus()> work);
+
+ private:
+  struct Job;
+  class Pending;
+
+  void Serve();
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool ending_ = false;
+};
+
+}  // namespace platform
