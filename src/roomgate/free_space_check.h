@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "common/required_room.h"
 #include "platform/env.h"
 
 namespace roomgate {
 
-inline constexpr std::int64_t kRequiredRoom = 2'500'000;
+using common::kRequiredRoom;
 
 // Asks the Env once for the free room of the current directory's file system. True when it is
 // greater than kRequiredRoom. Otherwise writes the three shortfall lines (CR LF) on standard

@@ -9,6 +9,7 @@
 
 #include "common/chars.h"
 #include "common/program_info.h"
+#include "common/required_room.h"
 #include "common/text_ops.h"
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
@@ -21,7 +22,6 @@
 namespace convert {
 namespace {
 
-constexpr std::int64_t kRoomGateRoom = 2'500'000;
 constexpr std::uint64_t kDiskBlock = 4096;
 
 std::string StateText(TableState state) {
@@ -436,7 +436,7 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
                             Grouped(static_cast<std::uint64_t>(free_room)) + " are free",
                         "free at least " + Grouped(need - static_cast<std::uint64_t>(free_room)) +
                             " bytes on this drive"});
-  } else if (need > static_cast<std::uint64_t>(kRoomGateRoom)) {
+  } else if (need > static_cast<std::uint64_t>(common::kRequiredRoom)) {
     problems.push_back({false, "room-above-roomgate", room_where,
                         "the conversion needs about " + Grouped(need) +
                             " bytes: roomgate's 2,500,000 bytes are too little to go by",

@@ -3,7 +3,6 @@
 #include "convert/check/run_survey.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -25,14 +24,6 @@ namespace convert {
 namespace {
 
 constexpr std::size_t kComparedKeyLength = 30;
-constexpr std::uint16_t kMaxRecordLength = 32641;
-
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
-
 // Why ReadFieldLayout refused the table, from its first block as the reader tests it.
 std::string RefusalOf(platform::Env& env, const RunState& state) {
   std::unique_ptr<platform::ReadableFile> file;
@@ -41,17 +32,9 @@ std::string RefusalOf(platform::Env& env, const RunState& state) {
   if (env.OpenForReading(state.DataFileName.view(), &file).ok()) {
     static_cast<void>(file->ReadAt(0, std::span(&first, 1), &delivered));
   }
-  if (first != 0x03 && first != 0x83) {
-    return "version byte " + Hex(first) + " (a dBase III table has 0x03 or 0x83)";
-  }
-  if (state.FieldCount < 1 || state.FieldCount > 799) {
-    return "header length " + std::to_string(state.HeaderLength) + " gives " +
-           std::to_string(state.FieldCount) + " fields (1 to 799 are read)";
-  }
-  if (state.RecordLength == 0 || state.RecordLength > kMaxRecordLength) {
-    return "record length " + std::to_string(state.RecordLength) + " (1 to 32,641 are read)";
-  }
-  return "field descriptors cut short (the file ends inside the header)";
+  const std::string refusal = HeaderRefusal(first, state);
+  return refusal.empty() ? "field descriptors cut short (the file ends inside the header)"
+                         : refusal;
 }
 
 // Probes the table as TableHasData does, telling the reasons apart.

@@ -14,6 +14,11 @@ constexpr std::size_t kDescriptorSize = 32;
 constexpr std::size_t kDescriptorsPerBlock = kTableBlockSize / kDescriptorSize;
 constexpr std::int16_t kMaxFieldCount = 799;
 constexpr std::uint16_t kMaxRecordLength = 32641;  // the longest record the BlockBuffer serves
+
+std::string Hex(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(value >> 4) & 15] + kDigits[value & 15];
+}
 constexpr std::size_t kFieldInfoReserve = 10000;
 
 void ZeroFirstHalf(FormScope& form) {
@@ -45,13 +50,6 @@ bool ReadHeader(platform::ReadableFile& file, RunState& state) {
   return true;
 }
 
-bool AcceptedHeader(const RunState& state) {
-  const std::uint8_t version = state.Form->BlockBuffer[0];
-  return (version == 0x03 || version == 0x83) && state.FieldCount >= 1 &&
-         state.FieldCount <= kMaxFieldCount && state.RecordLength != 0 &&
-         state.RecordLength <= kMaxRecordLength;
-}
-
 void ReleaseFieldTable(FormScope& form) {
   const std::size_t entries = form.FieldTable.empty() ? 0 : form.FieldTable.size() - 1;
   form.Budget.Release(entries * sizeof(FieldInfo));
@@ -64,6 +62,20 @@ void Refuse(RunState& state) {
 }
 
 }  // namespace
+
+std::string HeaderRefusal(std::uint8_t version, const RunState& state) {
+  if (version != 0x03 && version != 0x83) {
+    return "version byte " + Hex(version) + " (a dBase III table has 0x03 or 0x83)";
+  }
+  if (state.FieldCount < 1 || state.FieldCount > kMaxFieldCount) {
+    return "header length " + std::to_string(state.HeaderLength) + " gives " +
+           std::to_string(state.FieldCount) + " fields (1 to 799 are read)";
+  }
+  if (state.RecordLength == 0 || state.RecordLength > kMaxRecordLength) {
+    return "record length " + std::to_string(state.RecordLength) + " (1 to 32,641 are read)";
+  }
+  return "";
+}
 
 bool ResetReader(RunState& state) {
   ZeroFirstHalf(*state.Form);
@@ -91,7 +103,10 @@ void ReadFieldLayout(platform::Env& env, RunState& state) {
     state.RunStatus = layout_status::kNotOpenable;
     return;
   }
-  if (!ReadHeader(*form.TableFile, state) || !AcceptedHeader(state)) return Refuse(state);
+  if (!ReadHeader(*form.TableFile, state) ||
+      !HeaderRefusal(state.Form->BlockBuffer[0], state).empty()) {
+    return Refuse(state);
+  }
 
   const auto field_count = static_cast<std::size_t>(state.FieldCount);
   const std::vector<std::uint8_t>& buffer = form.BlockBuffer;

@@ -3,6 +3,9 @@
 // The table file is only read: it is opened for reading, so a read-only table is converted too.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "convert/state/run_state.h"
 #include "platform/env.h"
 
@@ -20,6 +23,11 @@ inline constexpr RunStatus kRefused = -1;
 // kept (the driver frees the form's scope).
 inline constexpr RunStatus kNoMemory = 3;
 }  // namespace layout_status
+
+// Why a header with this version byte and the header fields of `state` is not accepted (version
+// byte other than 3 or 0x83, FieldCount outside 1 .. 799, RecordLength 0 or above 32,641), as a
+// report tells it; empty when it is accepted.
+std::string HeaderRefusal(std::uint8_t version, const RunState& state);
 
 // All operations expect state.Form to hold a BlockBuffer of kBlockBufferSize bytes.
 
