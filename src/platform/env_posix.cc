@@ -108,6 +108,15 @@ bool ToSystemName(std::string_view name, std::string* out) {
 
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
 
+// The break key is the program's thread's: it cuts that thread's pauses short (EINTR), which it
+// could not if a thread beside the program took the signal.
+void LeaveSignalsToTheProgram() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 #if defined(__linux__)
 // Syncs the file system of the directory open as `fd`, and closes it.
 IoStatus SyncAndCloseDirectory(int fd) {
@@ -119,6 +128,7 @@ IoStatus SyncAndCloseDirectory(int fd) {
 
 // The body of BeginSyncFileSystem's thread: `argument` is the directory's descriptor.
 extern "C" void* SyncAndClose(void* argument) {
+  LeaveSignalsToTheProgram();
   (void)SyncAndCloseDirectory(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
   return nullptr;
 }
@@ -364,7 +374,7 @@ PosixEnv::PosixEnv()
     : console_(std::make_unique<StandardErrorConsole>()),
       saved_sigint_(std::make_unique<SavedSignalAction>()),
       pool_owner_(::getpid()),
-      pool_(std::make_unique<WorkerPool>()) {
+      pool_(std::make_unique<WorkerPool>(WorkerPool::kThreads, LeaveSignalsToTheProgram)) {
   break_flag = 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -351,5 +351,20 @@ TEST_F(PosixEnvTest, BreakKeyIsNoticedAndCutsAPauseShort) {
   EXPECT_FALSE(fresh.BreakRequested());
 }
 
+// The break key reaches the program's thread, whose pause it cuts short: the threads beside the
+// program never take it.
+TEST_F(PosixEnvTest, TheWorkBesideTheProgramLeavesTheBreakKeyToIt) {
+  bool blocked = false;
+  const IoStatus done = env_.StartBeside([&blocked] {
+                              sigset_t signals;
+                              (void)pthread_sigmask(SIG_BLOCK, nullptr, &signals);
+                              blocked = sigismember(&signals, SIGINT) == 1;
+                              return IoStatus::Ok();
+                            })
+                            ->Wait();
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE(blocked);
+}
+
 }  // namespace
 }  // namespace platform

@@ -84,6 +84,7 @@ std::unique_ptr<PendingWork> WorkerPool::Schedule(std::function<IoStatus()> work
 }
 
 void WorkerPool::Serve() {
+  setup_();
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     ++idle_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -23,7 +24,10 @@ class WorkerPool {
   // batch writer, the swapper, the syncs, four removers and the second writer of new files.
   static constexpr std::size_t kThreads = 12;
 
-  explicit WorkerPool(std::size_t threads = kThreads) : limit_(threads) {}
+  // Each thread calls `setup` first (the system's own settings for a thread beside the program).
+  explicit WorkerPool(
+      std::size_t threads = kThreads, std::function<void()> setup = [] {})
+      : limit_(threads), setup_(std::move(setup)) {}
   // Waits for every work given, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -40,6 +44,7 @@ class WorkerPool {
   void Serve();
 
   const std::size_t limit_;
+  const std::function<void()> setup_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::shared_ptr<Job>> jobs_;

@@ -22,14 +22,11 @@ storage::WriteBackEnv::Options HoldEverything(HeldWritesEnv::TargetNames names) 
 
 }  // namespace
 
-class HeldWritesEnv::SinkConsole : public platform::Console {
+// The run's lines go nowhere: what the run did reaches the check through its RunObserver.
+class HeldWritesEnv::DroppingConsole : public platform::Console {
  public:
   bool IsTerminal() const override { return false; }
-  IoStatus Write(std::string_view bytes) override {
-    if (sink) sink(bytes);
-    return IoStatus::Ok();
-  }
-  std::function<void(std::string_view)> sink;
+  IoStatus Write(std::string_view) override { return IoStatus::Ok(); }
 };
 
 HeldWritesEnv::TargetNames HeldWritesEnv::SystemNames() {
@@ -37,7 +34,7 @@ HeldWritesEnv::TargetNames HeldWritesEnv::SystemNames() {
 }
 
 HeldWritesEnv::HeldWritesEnv(platform::Env& target, TargetNames names)
-    : WriteBackEnv(target, HoldEverything(names)), console_(std::make_unique<SinkConsole>()) {}
+    : WriteBackEnv(target, HoldEverything(names)), console_(std::make_unique<DroppingConsole>()) {}
 
 HeldWritesEnv::~HeldWritesEnv() = default;
 
@@ -58,10 +55,6 @@ std::optional<std::string> HeldWritesEnv::Variable(std::string_view name) {
   const auto set = variables_.find(name);
   if (set != variables_.end()) return set->second;
   return target().Variable(name);
-}
-
-void HeldWritesEnv::SetConsoleSink(std::function<void(std::string_view)> sink) {
-  console_->sink = std::move(sink);
 }
 
 }  // namespace convert

@@ -16,7 +16,7 @@ namespace convert {
 
 // The write-back layer's held end (storage::WriteBackEnv with nothing ever written back, its
 // directory lock in memory), with the console, standard output and exit of a run acted out. The
-// console is no terminal (no pauses, plain lines) and hands every write to a sink; standard
+// console is no terminal (no pauses, plain lines) and drops every write; standard
 // output is kept; pauses return at once; the break key is the target's. Exit hands the code to an
 // exit handler first (which should end the program itself), then to the target. Names are the
 // target's names ("/" separators, as on disk); put a NameResolvingEnv on top for the programs'
@@ -49,8 +49,6 @@ class HeldWritesEnv : public storage::WriteBackEnv {
     variables_.insert_or_assign(std::move(name), std::move(value));
   }
 
-  // Every console write goes to `sink` from now on (dropped when none).
-  void SetConsoleSink(std::function<void(std::string_view)> sink);
   // Called by Exit before the target ends the program.
   void SetExitHandler(std::function<void(int code)> handler) { exit_handler_ = std::move(handler); }
 
@@ -61,9 +59,9 @@ class HeldWritesEnv : public storage::WriteBackEnv {
   const std::string& StandardOutputText() const { return standard_output_; }
 
  private:
-  class SinkConsole;
+  class DroppingConsole;
 
-  std::unique_ptr<SinkConsole> console_;
+  std::unique_ptr<DroppingConsole> console_;
   std::string standard_output_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::string, std::less<>> variables_;

@@ -164,13 +164,10 @@ TEST_F(HeldWritesEnvTest, StampsChangeWithEveryWrite) {
 }
 
 TEST_F(HeldWritesEnvTest, ConsoleOutputAndPausesStayOut) {
-  std::string console;
-  held.SetConsoleSink([&](std::string_view bytes) { console.append(bytes); });
   EXPECT_FALSE(held.GetConsole().IsTerminal());
   ASSERT_TRUE(held.GetConsole().Write("line\n").ok());
   ASSERT_TRUE(held.WriteStandardOutput("Runtime error").ok());
   held.SleepForMilliseconds(2000);
-  EXPECT_EQ(console, "line\n");
   EXPECT_EQ(held.StandardOutputText(), "Runtime error");
   EXPECT_EQ(disk.ConsoleText(), "");
   EXPECT_EQ(disk.StandardOutput(), "");

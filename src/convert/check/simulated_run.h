@@ -1,5 +1,5 @@
 // The conversion acted out: the real run (RunConversion, with its merges) over the data directory,
-// its writes held in memory, its console read line by line to learn what it did with each form.
+// its writes held in memory, watched (RunObserver) to learn what it did with each form.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "convert/check/held_writes_env.h"
 #include "convert/check/report_text.h"
 #include "convert/check/run_survey.h"
+#include "convert/state/run_observer.h"
 #include "platform/env.h"
 #include "storage/name_resolving_env.h"
 
@@ -38,7 +39,7 @@ struct SimulatedRun {
 // memory. The runs follow each other over the same held files, as convert 2 and then convert
 // would. The programs' names reach the held files through a NameResolvingEnv on every system: it
 // hands on names with "/" between directories, which the held files' directories are kept by.
-class RunSimulator {
+class RunSimulator : private RunObserver {
  public:
   explicit RunSimulator(platform::Env& disk);
   RunSimulator(const RunSimulator&) = delete;
@@ -57,12 +58,12 @@ class RunSimulator {
   }
 
  private:
-  void TakeConsole(std::string_view bytes);
-  void TakeLine(std::string_view line);
+  void FormStarted(std::string_view table) override;
+  void RecordHanded(std::uint32_t record, std::string_view dda_file) override;
+  void DdaFileFailed() override;
 
   HeldWritesEnv held_;
   storage::NameResolvingEnv names_;
-  std::string pending_;
   SimulatedRun* run_ = nullptr;
   bool common_mode_ = false;
   bool last_created_ = false;

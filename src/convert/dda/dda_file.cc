@@ -75,6 +75,7 @@ bool IsRunFileName(std::string_view name) {
 
 void ReportDdaFileError(platform::Env& env, RunState& state, std::string_view name) {
   common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
+  if (state.Observer != nullptr) state.Observer->DdaFileFailed();
   common::PauseConsole(env, common::kDdaFileErrorPause);
   state.RunStatus = dda_status::kFailure;
 }
@@ -102,6 +103,8 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   progress += state.DdaFileName.view();
   progress += "...";
   common::WriteConsoleLine(env, progress);
+  if (state.Observer != nullptr)
+    state.Observer->RecordHanded(state.RecordNo, state.DdaFileName.view());
 
   update.TempName = TempName(state.DdaFileName);
   OpenDdaFile(env, state, update, DdaSlot::kDdaFile, state.DdaFileName);

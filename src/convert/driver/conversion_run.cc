@@ -48,6 +48,7 @@ FormEnd RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
   FormScope& form = *state.Form;
   if (!OpenForm(env, state)) return FormEnd::kEndRun;
   common::WriteConsoleLine(env, "*** Processing file " + state.DataFileName.str() + " ***");
+  if (state.Observer != nullptr) state.Observer->FormStarted(state.DataFileName.view());
 
   if (!InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2)) {
     common::WriteConsoleAtHome(env, "Not enough memory.");

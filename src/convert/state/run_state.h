@@ -9,6 +9,7 @@
 
 #include "common/short_str.h"
 #include "convert/state/form_scope.h"
+#include "convert/state/run_observer.h"
 #include "platform/memory_budget.h"
 
 namespace convert {
@@ -51,6 +52,8 @@ struct RunState {
   std::optional<FormScope> Form;
   // The budget each form's scope starts with; tests set it small to reach the shortage paths.
   std::size_t FormMemoryBytes = platform::MemoryBudget::kDefaultBytes;
+  // Told what the run does, where someone watches it (the check); null otherwise.
+  RunObserver* Observer = nullptr;
 };
 
 }  // namespace convert
