@@ -56,20 +56,38 @@ std::uint64_t Skipped(const RunFacts& run, const FormFacts& form, const FormOutc
   return total;
 }
 
-void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome,
-                  std::vector<Problem>& problems) {
-  const auto error = [&](std::string kind, std::string cause, std::string action,
-                         std::uint64_t count = 0, std::vector<std::uint32_t> records = {}) {
-    problems.push_back(FormProblem(run, form, true, std::move(kind), std::move(cause),
+// The problems of one form, each placed at the form's line.
+struct FormReport {
+  const RunFacts& run;
+  const FormFacts& form;
+  std::vector<Problem>& problems;
+
+  void Add(bool is_error, std::string kind, std::string cause, std::string action,
+           std::uint64_t count, std::vector<std::uint32_t> records) const {
+    problems.push_back(FormProblem(run, form, is_error, std::move(kind), std::move(cause),
                                    std::move(action), count, std::move(records)));
-  };
-  const auto warning = [&](std::string kind, std::string cause, std::string action,
-                           std::uint64_t count = 0, std::vector<std::uint32_t> records = {}) {
-    problems.push_back(FormProblem(run, form, false, std::move(kind), std::move(cause),
-                                   std::move(action), count, std::move(records)));
+  }
+  void error(std::string kind, std::string cause, std::string action, std::uint64_t count = 0,
+             std::vector<std::uint32_t> records = {}) const {
+    Add(true, std::move(kind), std::move(cause), std::move(action), count, std::move(records));
+  }
+  void warning(std::string kind, std::string cause, std::string action, std::uint64_t count = 0,
+               std::vector<std::uint32_t> records = {}) const {
+    Add(false, std::move(kind), std::move(cause), std::move(action), count, std::move(records));
+  }
+};
+
+// The forms-list line and the table itself; false when the run reads no record of it.
+bool TableProblems(const FormReport& report) {
+  const RunFacts& run = report.run;
+  const FormFacts& form = report.form;
+  // Each of these stops the form: the run reads none of its records.
+  const auto stops = [&report](auto&&... args) {
+    report.error(std::forward<decltype(args)>(args)...);
+    return false;
   };
   if (common::StripExtension(form.table).empty()) {
-    return error(
+    return stops(
         "forms-list-line-without-table",
         std::string("the line is too short to name a table (") +
             (run.common_mode ? "a name from column 1, then a blank" : "a name from column 21") +
@@ -79,112 +97,129 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
   }
   switch (form.state) {
     case TableState::kMissing:
-      return error("table-missing",
+      return stops("table-missing",
                    "the listed table is missing: the run skips the line without a word",
                    "put " + form.table + " in the data directory, or remove the line");
     case TableState::kNotOpenable:
-      return error(
+      return stops(
           "table-not-openable",
           "the listed table cannot be opened for reading: no read permission, or no regular file "
           "of that name (a directory, a device)",
           "give the user read access to " + form.table + ", or put the table in its place");
     case TableState::kEmpty:
-      return error("table-empty", "the listed table is empty (0 bytes): the run skips the line",
+      return stops("table-empty", "the listed table is empty (0 bytes): the run skips the line",
                    "restore " + form.table + " from a backup, or remove the line");
     case TableState::kRefused:
-      return error("table-refused",
+      return stops("table-refused",
                    "the table is refused: " + form.refusal + "; none of its records is converted",
                    "repair or replace " + form.table);
     case TableState::kStopsRun:
-      return error(
+      return stops(
           "table-stops-run",
           "the run ends at this form: the table's first block cannot be read, or memory is short",
           "repair or replace " + form.table);
     case TableState::kConverted:
       break;
   }
+  return true;
+}
+
+// What the records and the translation table hold.
+void ContentProblems(const FormReport& report) {
+  const RunFacts& run = report.run;
+  const FormFacts& form = report.form;
   if (form.whole_in_file < form.announced) {
-    error("table-cut-short",
-          "the table is shorter than its header says: it holds " + Grouped(form.whole_in_file) +
-              " of the " + Grouped(form.announced) + " records announced; " +
-              Plural(form.announced - form.whole_in_file, "record is", "records are") + " lost",
-          "restore " + form.table + " from a backup", form.announced - form.whole_in_file);
+    report.error(
+        "table-cut-short",
+        "the table is shorter than its header says: it holds " + Grouped(form.whole_in_file) +
+            " of the " + Grouped(form.announced) + " records announced; " +
+            Plural(form.announced - form.whole_in_file, "record is", "records are") + " lost",
+        "restore " + form.table + " from a backup", form.announced - form.whole_in_file);
   }
   if (form.memo_fields > 0 && !form.memo_present) {
-    error("memo-file-missing",
-          "the memo file " + form.memo_file + " is missing; " +
-              Plural(form.memo_missing, "record", "records") + " with memo text would be skipped",
-          "put " + form.memo_file + " beside " + form.table, form.memo_missing,
-          form.memo_missing_first);
+    report.error("memo-file-missing",
+                 "the memo file " + form.memo_file + " is missing; " +
+                     Plural(form.memo_missing, "record", "records") +
+                     " with memo text would be skipped",
+                 "put " + form.memo_file + " beside " + form.table, form.memo_missing,
+                 form.memo_missing_first);
   }
   if (!form.translation_found) {
-    error("translation-missing",
-          "the translation table " + form.translation +
-              " is missing: no DDA line is mapped, the DDA files get only their key line",
-          "put " + form.translation + " in the data directory");
+    report.error("translation-missing",
+                 "the translation table " + form.translation +
+                     " is missing: no DDA line is mapped, the DDA files get only their key line",
+                 "put " + form.translation + " in the data directory");
   } else if (!form.section_found) {
-    error("section-empty",
-          run.common_mode ? "Common.tbl has no line of section " + std::to_string(form.section) +
-                                ": no DDA line is mapped"
-                          : form.translation + " has no line of section 1: no DDA line is mapped",
-          "add the section's lines, or correct the section number in " + run.list_name);
+    report.error("section-empty",
+                 run.common_mode
+                     ? "Common.tbl has no line of section " + std::to_string(form.section) +
+                           ": no DDA line is mapped"
+                     : form.translation + " has no line of section 1: no DDA line is mapped",
+                 "add the section's lines, or correct the section number in " + run.list_name);
   }
   if (form.ignored_lines > 0) {
     const auto ignored = static_cast<std::uint64_t>(form.ignored_lines);
-    warning("translation-lines-ignored",
-            Plural(ignored, "line", "lines") + " of " + form.translation + " (" +
-                LineNumbers(ignored, form.ignored_line_numbers) + ")" +
-                (form.ignored_lines == 1 ? " maps" : " map") +
-                " nothing (DDA line number outside 1 to 15000, or a number that is not one)",
-            "correct columns 11 and 21 of those lines",
-            static_cast<std::uint64_t>(form.ignored_lines));
+    report.warning("translation-lines-ignored",
+                   Plural(ignored, "line", "lines") + " of " + form.translation + " (" +
+                       LineNumbers(ignored, form.ignored_line_numbers) + ")" +
+                       (form.ignored_lines == 1 ? " maps" : " map") +
+                       " nothing (DDA line number outside 1 to 15000, or a number that is not one)",
+                   "correct columns 11 and 21 of those lines",
+                   static_cast<std::uint64_t>(form.ignored_lines));
   }
   if (!run.common_mode && form.translation_found && !form.key_marked) {
-    warning("key-not-marked",
-            "no line of " + form.translation +
-                " is marked as the key (X in column 31): field 1 is the key",
-            "mark the key field's line if field 1 is not the key");
+    report.warning("key-not-marked",
+                   "no line of " + form.translation +
+                       " is marked as the key (X in column 31): field 1 is the key",
+                   "mark the key field's line if field 1 is not the key");
   }
   if (form.shared_prefix_keys > 0) {
-    warning("keys-share-30-characters",
-            Plural(form.shared_prefix_keys, "key differs", "keys differ") +
-                " from another key but shares its first 30 characters (" +
-                form.shared_prefix_example + "): their records merge into one DDA file",
-            "make the keys differ within their first 30 characters if they are different records",
-            form.shared_prefix_keys);
+    report.warning(
+        "keys-share-30-characters",
+        Plural(form.shared_prefix_keys, "key differs", "keys differ") +
+            " from another key but shares its first 30 characters (" + form.shared_prefix_example +
+            "): their records merge into one DDA file",
+        "make the keys differ within their first 30 characters if they are different records",
+        form.shared_prefix_keys);
   }
   if (form.empty_keys > 0) {
-    warning("empty-keys",
-            Plural(form.empty_keys, "record has", "records have") + " an empty key (" +
-                RecordNumbers(form.empty_keys, form.empty_key_first) + "): " +
-                (run.common_mode ? "each gets a DDA file of its own, without a key line"
-                                 : "skipped, an empty key has no DDA file"),
-            "fill in field " + std::to_string(form.key_field) + " of those records",
-            form.empty_keys, form.empty_key_first);
+    report.warning("empty-keys",
+                   Plural(form.empty_keys, "record has", "records have") + " an empty key (" +
+                       RecordNumbers(form.empty_keys, form.empty_key_first) + "): " +
+                       (run.common_mode ? "each gets a DDA file of its own, without a key line"
+                                        : "skipped, an empty key has no DDA file"),
+                   "fill in field " + std::to_string(form.key_field) + " of those records",
+                   form.empty_keys, form.empty_key_first);
   }
   if (form.memo_cut > 0) {
-    warning("memo-texts-cut",
-            Plural(form.memo_cut, "memo text is", "memo texts are") +
-                " longer than 16,830 characters: cut there, the rest is not converted",
-            "shorten the memo texts if their ends matter", form.memo_cut);
+    report.warning("memo-texts-cut",
+                   Plural(form.memo_cut, "memo text is", "memo texts are") +
+                       " longer than 16,830 characters: cut there, the rest is not converted",
+                   "shorten the memo texts if their ends matter", form.memo_cut);
   }
-  if (outcome == nullptr) return;
+}
+
+// What the acted-out run did with the records.
+void OutcomeProblems(const FormReport& report, const FormOutcome& outcome) {
+  const RunFacts& run = report.run;
+  const FormFacts& form = report.form;
   const std::uint64_t loaded = form.live - form.memo_missing - form.unreadable;
   const std::uint64_t without_file =
-      loaded > outcome->handed + form.empty_keys ? loaded - outcome->handed - form.empty_keys : 0;
+      loaded > outcome.handed + form.empty_keys ? loaded - outcome.handed - form.empty_keys : 0;
   if (!run.common_mode && without_file > 0) {
-    warning("keys-without-dda-file",
-            Plural(without_file, "record has a key", "records have keys") +
-                " without a DDA file: skipped (data mode makes no DDA file)",
-            "list the form in Common.lst too if its records should have DDA files of their own",
-            without_file);
+    report.warning(
+        "keys-without-dda-file",
+        Plural(without_file, "record has a key", "records have keys") +
+            " without a DDA file: skipped (data mode makes no DDA file)",
+        "list the form in Common.lst too if its records should have DDA files of their own",
+        without_file);
   }
-  if (outcome->dda_errors > 0) {
-    error("dda-file-errors",
-          Plural(outcome->dda_errors, "record", "records") +
-              " cannot be written: its DDA file cannot be opened, created or replaced",
-          "check the DDA directory and the names in DDA.LST", outcome->dda_errors,
-          outcome->dda_error_first);
+  if (outcome.dda_errors > 0) {
+    report.error("dda-file-errors",
+                 Plural(outcome.dda_errors, "record", "records") +
+                     " cannot be written: its DDA file cannot be opened, created or replaced",
+                 "check the DDA directory and the names in DDA.LST", outcome.dda_errors,
+                 outcome.dda_error_first);
   }
   // The records a cut-short table lacks are its own problem above, not unreadable ones too.
   const std::uint64_t lost =
@@ -194,10 +229,18 @@ void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome*
     for (const std::uint32_t record : form.unreadable_first) {
       if (record <= form.whole_in_file) first.push_back(record);
     }
-    error("records-unreadable",
-          Plural(form.unreadable - lost, "record cannot", "records cannot") + " be read",
-          "repair or restore " + form.table, form.unreadable - lost, std::move(first));
+    report.error("records-unreadable",
+                 Plural(form.unreadable - lost, "record cannot", "records cannot") + " be read",
+                 "repair or restore " + form.table, form.unreadable - lost, std::move(first));
   }
+}
+
+void FormProblems(const RunFacts& run, const FormFacts& form, const FormOutcome* outcome,
+                  std::vector<Problem>& problems) {
+  const FormReport report{run, form, problems};
+  if (!TableProblems(report)) return;
+  ContentProblems(report);
+  if (outcome != nullptr) OutcomeProblems(report, *outcome);
 }
 
 void RunProblems(const RunReport& run, std::vector<Problem>& problems) {
@@ -371,20 +414,11 @@ std::string FormJson(const RunReport& run, std::size_t i) {
 
 }  // namespace
 
-int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
-  storage::NameResolvingEnv disk_names(disk);
-  ProgressLine progress(disk);
-  RunActor actor(disk);
-  actor.SetExitHandler([&](int code, const std::string& message) {
-    progress.Clear();
-    if (code == 255) return;
-    static_cast<void>(disk.WriteStandardOutput(
-        std::string(program) + " --check: the runs would end the program with exit code " +
-        std::to_string(code) + ": " + message + "Nothing was written.\n"));
-    disk.Exit(1);
-  });
+namespace {
 
-  std::vector<Problem> problems;
+// What the directories the runs write tell before any run: the DDA directory, the data
+// directory, an earlier DDA.LST that convert 2 erases.
+void DirectoryProblems(platform::Env& disk_names, std::vector<Problem>& problems) {
   std::uint64_t dda_stamp = 0;
   const bool dda_directory = disk_names.DirectoryStamp("DDA", &dda_stamp).ok();
   if (!dda_directory) {
@@ -414,7 +448,104 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
                             "no longer listed",
                         "keep a copy of DDA.LST, SL.CNT and DDA if an earlier conversion matters"});
   }
+}
 
+// The room the runs need at their peak, against what the drive has free (-1: unknown).
+struct Room {
+  std::uint64_t need = 0;
+  std::int64_t free = -1;
+};
+
+void RoomProblems(const Room& room, std::vector<Problem>& problems) {
+  const std::string where = "room";
+  if (room.free >= 0 && room.need >= static_cast<std::uint64_t>(room.free)) {
+    problems.push_back({true, "room-short", where,
+                        "the conversion needs about " + Grouped(room.need) + " bytes, " +
+                            Grouped(static_cast<std::uint64_t>(room.free)) + " are free",
+                        "free at least " +
+                            Grouped(room.need - static_cast<std::uint64_t>(room.free)) +
+                            " bytes on this drive"});
+  } else if (room.need > static_cast<std::uint64_t>(common::kRequiredRoom)) {
+    problems.push_back({false, "room-above-roomgate", where,
+                        "the conversion needs about " + Grouped(room.need) +
+                            " bytes: roomgate's 2,500,000 bytes are too little to go by",
+                        "make sure of the room this estimate gives, not of roomgate's"});
+  }
+}
+
+std::string ReportJson(const RunReport (&runs)[2], const Room& room,
+                       const std::vector<Problem>& problems) {
+  const auto errors = static_cast<std::int64_t>(ErrorCount(problems));
+  std::vector<std::string> run_items;
+  for (const RunReport& run : runs) {
+    std::vector<std::string> forms;
+    for (std::size_t i = 0; i < run.facts.forms.size(); ++i) forms.push_back(FormJson(run, i));
+    run_items.push_back(JsonObject()
+                            .AddString("run", RunName(run.facts.common_mode))
+                            .AddString("forms_list", run.facts.list_name)
+                            .AddBool("forms_list_found", run.facts.list_found)
+                            .Add("forms", JsonArray(forms))
+                            .Close());
+  }
+  return JsonObject()
+             .AddString("command", "check")
+             .Add("runs", JsonArray(run_items))
+             .Add("room", JsonObject()
+                              .AddNumber("needed", static_cast<std::int64_t>(room.need))
+                              .AddNumber("free", room.free)
+                              .Close())
+             .AddNumber("errors", errors)
+             .AddNumber("warnings", static_cast<std::int64_t>(problems.size()) - errors)
+             .Add("problems", ProblemsJson(problems))
+             .Close() +
+         "\n";
+}
+
+std::string ReportText(const RunReport (&runs)[2], const Room& room,
+                       const std::vector<Problem>& problems, std::size_t width) {
+  std::string out =
+      "convert --check: convert 2, then convert, acted out in memory; nothing was written.\n";
+  for (const RunReport& run : runs) {
+    out += "\n" + RunName(run.facts.common_mode) + ": forms list " + run.facts.list_name +
+           (run.facts.list_found ? "" : " (missing)") +
+           (run.facts.common_mode ? ", translation table Common.tbl" : "") + "\n";
+    if (!run.facts.forms.empty()) out += FormsTable(run, width);
+    std::string skips;
+    for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
+      for (const SkippedRecords& skipped :
+           SkippedByReason(run.facts, run.facts.forms[i], run.outcomes[i])) {
+        const std::string numbers = RecordNumbers(skipped.count, skipped.first);
+        skips += "    " + run.facts.forms[i].table + ": " + Grouped(skipped.count) + " (" +
+                 skipped.reason + (numbers.empty() ? "" : ": " + numbers) + ")\n";
+      }
+    }
+    if (!skips.empty()) out += "  Records skipped:\n" + skips;
+  }
+  out += "\nRoom: at its peak the conversion needs about " + Grouped(room.need) +
+         " bytes more than the disk holds now; " +
+         (room.free >= 0 ? Grouped(static_cast<std::uint64_t>(room.free)) + " bytes are free"
+                         : std::string("the free space is unknown")) +
+         ".\n\n";
+  return out + ProblemsText("Problems", problems);
+}
+
+}  // namespace
+
+int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
+  storage::NameResolvingEnv disk_names(disk);
+  ProgressLine progress(disk);
+  RunActor actor(disk);
+  actor.SetExitHandler([&](int code, const std::string& message) {
+    progress.Clear();
+    if (code == 255) return;
+    static_cast<void>(disk.WriteStandardOutput(
+        std::string(program) + " --check: the runs would end the program with exit code " +
+        std::to_string(code) + ": " + message + "Nothing was written.\n"));
+    disk.Exit(1);
+  });
+
+  std::vector<Problem> problems;
+  DirectoryProblems(disk_names, problems);
   RunReport runs[2];
   HeldSizes sizes[2];
   for (int i = 0; i < 2; ++i) {
@@ -422,82 +553,17 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
     sizes[i] = SizesHeld(actor.simulator().held());
     RunProblems(runs[i], problems);
   }
-
   bool merges = false;
   for (const RunReport& run : runs) {
     for (const FormOutcome& form : run.simulated.forms) merges = merges || form.merged > 0;
   }
-  const std::uint64_t need = RoomNeeded(disk, sizes[0], sizes[1], merges);
-  const std::int64_t free_room = disk.FreeSpaceOfCurrentDirectory();
-  const std::string room_where = "room";
-  if (free_room >= 0 && need >= static_cast<std::uint64_t>(free_room)) {
-    problems.push_back({true, "room-short", room_where,
-                        "the conversion needs about " + Grouped(need) + " bytes, " +
-                            Grouped(static_cast<std::uint64_t>(free_room)) + " are free",
-                        "free at least " + Grouped(need - static_cast<std::uint64_t>(free_room)) +
-                            " bytes on this drive"});
-  } else if (need > static_cast<std::uint64_t>(common::kRequiredRoom)) {
-    problems.push_back({false, "room-above-roomgate", room_where,
-                        "the conversion needs about " + Grouped(need) +
-                            " bytes: roomgate's 2,500,000 bytes are too little to go by",
-                        "make sure of the room this estimate gives, not of roomgate's"});
-  }
+  const Room room{RoomNeeded(disk, sizes[0], sizes[1], merges), disk.FreeSpaceOfCurrentDirectory()};
+  RoomProblems(room, problems);
 
-  const auto errors = static_cast<std::int64_t>(ErrorCount(problems));
-  const auto warnings = static_cast<std::int64_t>(problems.size()) - errors;
-
-  std::string out;
-  if (json) {
-    std::vector<std::string> run_items;
-    for (const RunReport& run : runs) {
-      std::vector<std::string> forms;
-      for (std::size_t i = 0; i < run.facts.forms.size(); ++i) forms.push_back(FormJson(run, i));
-      run_items.push_back(JsonObject()
-                              .AddString("run", RunName(run.facts.common_mode))
-                              .AddString("forms_list", run.facts.list_name)
-                              .AddBool("forms_list_found", run.facts.list_found)
-                              .Add("forms", JsonArray(forms))
-                              .Close());
-    }
-    out = JsonObject()
-              .AddString("command", "check")
-              .Add("runs", JsonArray(run_items))
-              .Add("room", JsonObject()
-                               .AddNumber("needed", static_cast<std::int64_t>(need))
-                               .AddNumber("free", free_room)
-                               .Close())
-              .AddNumber("errors", errors)
-              .AddNumber("warnings", warnings)
-              .Add("problems", ProblemsJson(problems))
-              .Close() +
-          "\n";
-  } else {
-    out = "convert --check: convert 2, then convert, acted out in memory; nothing was written.\n";
-    for (const RunReport& run : runs) {
-      out += "\n" + RunName(run.facts.common_mode) + ": forms list " + run.facts.list_name +
-             (run.facts.list_found ? "" : " (missing)") +
-             (run.facts.common_mode ? ", translation table Common.tbl" : "") + "\n";
-      if (!run.facts.forms.empty()) out += FormsTable(run, TextTable::ReportWidth(disk));
-      std::string skips;
-      for (std::size_t i = 0; i < run.facts.forms.size(); ++i) {
-        for (const SkippedRecords& skipped :
-             SkippedByReason(run.facts, run.facts.forms[i], run.outcomes[i])) {
-          const std::string numbers = RecordNumbers(skipped.count, skipped.first);
-          skips += "    " + run.facts.forms[i].table + ": " + Grouped(skipped.count) + " (" +
-                   skipped.reason + (numbers.empty() ? "" : ": " + numbers) + ")\n";
-        }
-      }
-      if (!skips.empty()) out += "  Records skipped:\n" + skips;
-    }
-    out += "\nRoom: at its peak the conversion needs about " + Grouped(need) +
-           " bytes more than the disk holds now; " +
-           (free_room >= 0 ? Grouped(static_cast<std::uint64_t>(free_room)) + " bytes are free"
-                           : std::string("the free space is unknown")) +
-           ".\n\n";
-    out += ProblemsText("Problems", problems);
-  }
+  const std::string out = json ? ReportJson(runs, room, problems)
+                               : ReportText(runs, room, problems, TextTable::ReportWidth(disk));
   if (common::WriteOutput(disk, program, out) != 0) return common::kOutputErrorExitCode;
-  return errors > 0 ? 1 : 0;
+  return ErrorCount(problems) > 0 ? 1 : 0;
 }
 
 }  // namespace convert
