@@ -535,14 +535,8 @@ int RunPreflight(platform::Env& disk, bool json, std::string_view program) {
   storage::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
-  actor.SetExitHandler([&](int code, const std::string& message) {
-    progress.Clear();
-    if (code == 255) return;
-    static_cast<void>(disk.WriteStandardOutput(
-        std::string(program) + " --check: the runs would end the program with exit code " +
-        std::to_string(code) + ": " + message + "Nothing was written.\n"));
-    disk.Exit(1);
-  });
+  EndWhereARunWouldEnd(actor, disk, progress, std::string(program) + " --check",
+                       "Nothing was written.\n");
 
   std::vector<Problem> problems;
   DirectoryProblems(disk_names, problems);

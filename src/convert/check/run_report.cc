@@ -162,6 +162,19 @@ std::string ProblemsJson(const std::vector<Problem>& problems) {
   return JsonArray(items);
 }
 
+void EndWhereARunWouldEnd(RunActor& actor, platform::Env& disk, ProgressLine& progress,
+                          std::string what, std::string after) {
+  actor.SetExitHandler([&disk, &progress, what = std::move(what), after = std::move(after)](
+                           int code, const std::string& message) {
+    progress.Clear();
+    if (code == 255) return;
+    static_cast<void>(disk.WriteStandardOutput(what +
+                                               ": the runs would end the program with exit code " +
+                                               std::to_string(code) + ": " + message + after));
+    disk.Exit(1);
+  });
+}
+
 RunActor::RunActor(platform::Env& disk)
     : survey_held_(disk, HeldWritesEnv::SystemNames()),
       survey_env_(survey_held_),

@@ -98,6 +98,14 @@ std::string ProblemsJson(const std::vector<Problem>& problems);
 // Acts the runs out over `disk` (names as they stand on disk), convert 2 first: each run is
 // surveyed on a held end of its own and then run on the simulator's, where the runs follow each
 // other over the same held files.
+class RunActor;
+
+// A run acted out that would end the program (a runtime error) ends the report with exit code 1:
+// `what` ("convert --check") + ": the runs would end the program with exit code N: " + the run's
+// message + `after`, on standard output. The break key ends it as the break key does.
+void EndWhereARunWouldEnd(RunActor& actor, platform::Env& disk, ProgressLine& progress,
+                          std::string what, std::string after);
+
 class RunActor {
  public:
   explicit RunActor(platform::Env& disk);

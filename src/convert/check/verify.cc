@@ -191,14 +191,7 @@ int RunVerify(platform::Env& disk, bool common_only, bool json, std::string_view
   storage::NameResolvingEnv disk_names(disk);
   ProgressLine progress(disk);
   RunActor actor(disk);
-  actor.SetExitHandler([&](int code, const std::string& message) {
-    progress.Clear();
-    if (code == 255) return;
-    static_cast<void>(disk.WriteStandardOutput(
-        std::string(program) + " --verify: the runs would end the program with exit code " +
-        std::to_string(code) + ": " + message));
-    disk.Exit(1);
-  });
+  EndWhereARunWouldEnd(actor, disk, progress, std::string(program) + " --verify", "");
   RunReport runs[2];
   const int run_count = common_only ? 1 : 2;
   std::vector<Problem> problems;
