@@ -1,4 +1,5 @@
-// The parts of a name on disk ("/" separators): its directory and its last component; and the
+// The parts of a name on disk ("/" separators): its directory and its last component, and the two
+// joined; and the
 // name as a file system that ignores the case of ASCII letters matches it.
 #pragma once
 
@@ -17,6 +18,14 @@ inline std::string_view ParentOf(std::string_view name) {
 inline std::string_view FinalOf(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The name of the entry `final` of the directory `dir` ("" for the current directory).
+inline std::string JoinedName(std::string_view dir, std::string_view final) {
+  std::string name(dir);
+  if (!name.empty()) name.push_back('/');
+  name.append(final);
+  return name;
 }
 
 // `name` with its ASCII letters in upper case: two names match without regard to case when their

@@ -14,186 +14,15 @@
 namespace storage {
 
 using platform::FinalOf;
-using platform::FoldedName;
+using platform::JoinedName;
 using platform::ParentOf;
-
-// The bytes of one file, shared by its name and its open files as a file system's inode is.
-struct WriteBackEnv::Inode {
-  explicit Inode(std::uint64_t* held_total) : held(held_total) {}
-  ~Inode() {
-    if (spilled_by != nullptr) spilled_by->DropSpill(*this);
-    Count(-static_cast<std::int64_t>(bytes.size()));
-  }
-  Inode(const Inode&) = delete;
-  Inode& operator=(const Inode&) = delete;
-
-  void Resize(std::size_t size) {
-    Count(static_cast<std::int64_t>(size) - static_cast<std::int64_t>(bytes.size()));
-    bytes.resize(size);
-  }
-  void Take(std::string taken) {
-    Count(static_cast<std::int64_t>(taken.size()) - static_cast<std::int64_t>(bytes.size()));
-    bytes = std::move(taken);
-  }
-  void Count(std::int64_t change) {
-    if (held != nullptr) *held += static_cast<std::uint64_t>(change);
-  }
-
-  // The count of held bytes its bytes are in; null for bytes that are not held (read ahead).
-  std::uint64_t* held;
-  std::string bytes;
-  std::uint64_t stamp = 0;
-  int writers = 0;
-  // Bytes too many to hold (WriteBackEnv::Spill) wait on disk under this temporary name, open at
-  // their end for the next ones; `bytes` is empty then.
-  std::string spill;
-  std::unique_ptr<WritableFile> spill_file;
-  std::uint64_t spilled_size = 0;
-  WriteBackEnv* spilled_by = nullptr;  // the layer, which removes the spill with the inode
-  int readers = 0;                     // open for reading: a file read stays where it is
-
-  std::uint64_t Size() const { return spill.empty() ? bytes.size() : spilled_size; }
-};
-
-// What the layer knows of one name. Names of a directory that could be listed are always known
-// to exist or not; `inode` is set while the file is held.
-struct WriteBackEnv::Node {
-  bool known = false;      // `exists` holds the answer
-  bool exists = false;     // the file exists as the program sees it
-  bool on_disk = false;    // a file of this name stands on disk (when known)
-  bool writable = false;   // the disk lets the file be written (asked once)
-  bool removable = false;  // the disk lets the name go (asked once, by the held end)
-  // The stamp of the file on disk when the layer first read it: the write-back leaves a file that
-  // another program changed since as it stands.
-  std::optional<std::uint64_t> read_stamp;
-  bool dirty = false;   // the held bytes are not on disk yet
-  bool queued = false;  // in changed_
-  std::shared_ptr<Inode> inode;
-  bool stat_known = false;  // size and stamp of the file on disk, for Stat
-  std::uint64_t size = 0;
-  std::uint64_t stamp = 0;
-};
-
-struct WriteBackEnv::Dir {
-  bool listed = false;  // the listing was read; false when it could not be
-  IoStatus listing_status;
-  NameTable<bool> disk;  // the entries on disk, as matched (the values mean nothing)
-  // The entries' bytes read beside the program (Options::read_ahead), once one was read.
-  std::unique_ptr<FilePrefetch> prefetch;
-  // The entries' spellings on disk, by the names as matched; kept when these differ.
-  std::unordered_map<std::string, std::string> spelled;
-  bool writable = false;  // a new file was created in it
-  bool stamp_known = false;
-  std::uint64_t stamp = 0;  // the directory's stamp on disk, then one more for every change
-};
 
 namespace {
 
-// Stamps of held files: apart from any stamp the disk gives.
-constexpr std::uint64_t kHeldStampBit = std::uint64_t{1} << 63;
 // The console's gathered lines are handed on when they reach this many bytes.
 constexpr std::size_t kConsoleGather = 64 * 1024;
 
-std::string Join(std::string_view dir, std::string_view final) {
-  std::string name(dir);
-  if (!name.empty()) name.push_back('/');
-  name.append(final);
-  return name;
-}
-
 }  // namespace
-
-class WriteBackEnv::HeldReadable : public ReadableFile {
- public:
-  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {
-    ++inode_->readers;
-  }
-  ~HeldReadable() override { --inode_->readers; }
-  HeldReadable(const HeldReadable&) = delete;
-  HeldReadable& operator=(const HeldReadable&) = delete;
-
-  IoStatus Size(std::uint64_t* size) override {
-    *size = inode_->bytes.size();
-    return IoStatus::Ok();
-  }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                  std::size_t* delivered) override {
-    const std::string& bytes = inode_->bytes;
-    *delivered = 0;
-    if (offset < bytes.size()) {
-      *delivered = std::min<std::size_t>(dst.size(), bytes.size() - offset);
-      std::memcpy(dst.data(), bytes.data() + offset, *delivered);
-    }
-    return IoStatus::Ok();
-  }
-  IoStatus ModificationStamp(std::uint64_t* stamp) override {
-    *stamp = inode_->stamp;
-    return IoStatus::Ok();
-  }
-
- private:
-  std::shared_ptr<Inode> inode_;
-};
-
-// A spilled file, read from its bytes on disk. While it is open, the write-back leaves the spill
-// where it is.
-class WriteBackEnv::SpillReadable : public ReadableFile {
- public:
-  SpillReadable(std::shared_ptr<Inode> inode, std::unique_ptr<ReadableFile> spill)
-      : inode_(std::move(inode)), spill_(std::move(spill)) {
-    ++inode_->readers;
-  }
-  ~SpillReadable() override { --inode_->readers; }
-  SpillReadable(const SpillReadable&) = delete;
-  SpillReadable& operator=(const SpillReadable&) = delete;
-
-  IoStatus Size(std::uint64_t* size) override { return spill_->Size(size); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                  std::size_t* delivered) override {
-    return spill_->ReadAt(offset, dst, delivered);
-  }
-  IoStatus ModificationStamp(std::uint64_t* stamp) override {
-    *stamp = inode_->stamp;
-    return IoStatus::Ok();
-  }
-
- private:
-  std::shared_ptr<Inode> inode_;
-  std::unique_ptr<ReadableFile> spill_;
-};
-
-// A file on disk, read through a handle that the layer keeps open for the next reader of it. Its
-// size and stamp are asked once: the layer closes the handle before it changes the file.
-class WriteBackEnv::KeptReadable : public ReadableFile {
- public:
-  explicit KeptReadable(std::shared_ptr<KeptFile> kept) : kept_(std::move(kept)) {}
-
-  IoStatus Size(std::uint64_t* size) override {
-    return Once(kept_->size, size, &ReadableFile::Size);
-  }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                  std::size_t* delivered) override {
-    return kept_->file->ReadAt(offset, dst, delivered);
-  }
-  IoStatus ModificationStamp(std::uint64_t* stamp) override {
-    return Once(kept_->stamp, stamp, &ReadableFile::ModificationStamp);
-  }
-
- private:
-  // The answer known, or the file's answer, then kept.
-  IoStatus Once(std::optional<std::uint64_t>& known, std::uint64_t* value,
-                IoStatus (ReadableFile::*ask)(std::uint64_t*)) {
-    if (!known) {
-      const IoStatus status = (kept_->file.get()->*ask)(value);
-      if (!status.ok()) return status;
-      known = *value;
-    }
-    *value = *known;
-    return IoStatus::Ok();
-  }
-
-  std::shared_ptr<KeptFile> kept_;
-};
 
 class WriteBackEnv::HeldWritable : public WritableFile {
  public:
@@ -220,7 +49,7 @@ class WriteBackEnv::HeldWritable : public WritableFile {
         if (!appended.ok()) return appended;
         inode.spilled_size += data.size();
         position_ = inode.spilled_size;
-        inode.stamp = ++env_.next_stamp_ | kHeldStampBit;
+        inode.stamp = env_.tree_.NextStamp();
         return IoStatus::Ok();
       }
       const IoStatus back = env_.Unspill(inode);
@@ -230,7 +59,7 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     if (position_ + data.size() > bytes.size()) inode.Resize(position_ + data.size());
     std::memcpy(bytes.data() + position_, data.data(), data.size());
     position_ += data.size();
-    inode.stamp = ++env_.next_stamp_ | kHeldStampBit;
+    inode.stamp = env_.tree_.NextStamp();
     return IoStatus::Ok();
   }
   IoStatus Close() override {
@@ -277,95 +106,63 @@ class WriteBackEnv::GatheringConsole : public Console {
 WriteBackEnv::WriteBackEnv(Env& target, Options options)
     : EnvWrapper(target),
       options_(std::move(options)),
-      fold_names_(options_.names_ignore_case && !options_.write_back),
-      replacer_(target, FileReplacer::Options{
-                            .batch = options_.replace_batch,
-                            .temp_name = options_.temp_name,
-                            // Nor a name that goes from the disk later in the write-back.
-                            .taken =
-                                [this](std::string_view name) {
-                                  Node* node = Find(name);
-                                  return ExistsInView(name, node) ||
-                                         (node != nullptr && node->on_disk);
-                                },
-                            .on_refused = options_.on_refused,
-                            .on_changed = options_.on_changed,
-                        }) {}
+      replacer_(target,
+                FileReplacer::Options{
+                    .batch = options_.replace_batch,
+                    .temp_name = options_.temp_name,
+                    // Nor a name that goes from the disk later in the write-back.
+                    .taken =
+                        [this](std::string_view name) {
+                          Node* node = tree_.Find(name);
+                          return tree_.ExistsInView(name, node) ||
+                                 (node != nullptr && node->on_disk);
+                        },
+                    .on_refused = options_.on_refused,
+                    .on_changed = options_.on_changed,
+                }),
+      tree_(target, options_.names_ignore_case && !options_.write_back,
+            HeldTree::Hooks{
+                .read_ahead =
+                    [this](std::string_view name, std::unique_ptr<ReadableFile>* file) {
+                      return TakeReadAhead(name, file);
+                    },
+                .drop_spill =
+                    [this](std::string_view temp) {
+                      replacer_.ReleaseTempName(std::string(temp), /*remove=*/true);
+                    },
+            }) {}
 
-WriteBackEnv::~WriteBackEnv() {
-  (void)FlushConsole();
-  DropSpills();
-  // Held files may outlive their names here; their bytes are no longer counted.
-  for (auto& [name, node] : nodes_) node.inode.reset();
-}
+WriteBackEnv::~WriteBackEnv() { (void)FlushConsole(); }
 
-std::string_view WriteBackEnv::Matched(std::string_view spelled, std::string* key) {
-  if (!fold_names_) return spelled;
-  *key = FoldedName(spelled);
-  spellings_.try_emplace(*key, spelled);
-  return *key;
-}
-
-std::string_view WriteBackEnv::SpellingOf(const std::string& name) const {
-  const auto it = spellings_.find(name);
-  return it == spellings_.end() ? std::string_view(name) : std::string_view(it->second);
-}
-
-WriteBackEnv::Node* WriteBackEnv::Find(std::string_view name) { return nodes_.Find(name); }
-
-WriteBackEnv::Node& WriteBackEnv::NodeOf(std::string_view name) {
-  if (Node* node = Find(name)) return *node;
-  Node& node = nodes_.Get(name);
-  if (Dir* dir = DirOf(name)) {
-    node.known = true;
-    node.exists = node.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
-  }
-  return node;
-}
-
-WriteBackEnv::Dir* WriteBackEnv::DirNamed(std::string_view dir_name) {
-  if (last_dir_ != nullptr && dir_name == last_dir_name_)
-    return last_dir_->listed ? last_dir_ : nullptr;
-  auto it = dirs_.find(dir_name);
-  if (it == dirs_.end()) {
-    it = dirs_.emplace(std::string(dir_name), Dir()).first;
-    Dir& dir = it->second;
-    std::vector<std::string> names;
-    dir.listing_status = target().ListDirectory(dir_name, &names);
-    dir.listed = dir.listing_status.ok();
-    if (fold_names_) {
-      for (std::string& entry : names) {
-        std::string folded = FoldedName(entry);
-        if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
-        dir.disk.Get(folded);
-      }
-    } else {
-      dir.disk.Reserve(names.size());
-      for (const std::string& entry : names) dir.disk.Get(entry);
-    }
-  }
-  last_dir_name_ = dir_name;
-  last_dir_ = &it->second;
-  return last_dir_->listed ? last_dir_ : nullptr;
-}
-
-WriteBackEnv::Dir* WriteBackEnv::DirOf(std::string_view name) { return DirNamed(ParentOf(name)); }
-
-bool WriteBackEnv::ExistsInView(std::string_view name, Node* node) {
-  if (node != nullptr && node->known) return node->exists;
-  if (Dir* dir = DirOf(name)) return dir->disk.Find(FinalOf(name)) != nullptr;
-  std::uint64_t size = 0;
+IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
+                                      std::unique_ptr<ReadableFile>* file) {
+  std::string key;
+  const std::string_view name = tree_.Matched(spelled, &key);
+  const IoStatus opened = tree_.OpenForReading(name, file);
+  if (!opened.ok() || !options_.write_back) return opened;
+  // What the program reads now from the disk is what the write-back must find there when it
+  // replaces the file.
+  Node& read = tree_.NodeOf(name);
   std::uint64_t stamp = 0;
-  return target().Stat(name, &size, &stamp).ok();
+  if (read.inode == nullptr && !read.read_stamp && (*file)->ModificationStamp(&stamp).ok()) {
+    read.read_stamp = stamp;
+  }
+  return opened;
 }
 
-void WriteBackEnv::SetExists(std::string_view name, Node& node, bool exists) {
-  const bool changed = !node.known || node.exists != exists;
-  node.known = true;
-  node.exists = exists;
-  if (!changed) return;
-  const auto dir = dirs_.find(ParentOf(name));
-  if (dir != dirs_.end()) ++dir->second.stamp;
+IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::uint64_t* stamp) {
+  std::string key;
+  return tree_.Stat(tree_.Matched(spelled, &key), size, stamp);
+}
+
+IoStatus WriteBackEnv::ListDirectory(std::string_view spelled, std::vector<std::string>* names) {
+  std::string key;
+  return tree_.ListDirectory(tree_.Matched(spelled, &key), names);
+}
+
+IoStatus WriteBackEnv::DirectoryStamp(std::string_view spelled, std::uint64_t* stamp) {
+  std::string key;
+  return tree_.DirectoryStamp(tree_.Matched(spelled, &key), stamp);
 }
 
 void WriteBackEnv::MarkChanged(const std::string& name, Node& node) {
@@ -398,7 +195,7 @@ IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
     node.writable = true;
     return IoStatus::Ok();
   }
-  Dir* dir = DirOf(name);
+  Dir* dir = tree_.DirOf(name);
   if (dir != nullptr && dir->writable) {
     node.writable = true;
     return IoStatus::Ok();
@@ -424,7 +221,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   }
   std::unique_ptr<ReadableFile> file;
   IoStatus status = target().OpenForReading(name, &file);
-  auto inode = std::make_shared<Inode>(&held_bytes_);
+  auto inode = std::make_shared<Inode>(&tree_);
   std::string bytes;
   if (status.ok()) status = file->ModificationStamp(&inode->stamp);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
@@ -433,7 +230,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   if (!node.read_stamp) node.read_stamp = inode->stamp;
   node.inode = std::move(inode);
   node.on_disk = true;
-  SetExists(name, node, true);
+  tree_.SetExists(name, node, true);
   return IoStatus::Ok();
 }
 
@@ -444,107 +241,43 @@ IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_e
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
-                                      std::unique_ptr<ReadableFile>* file) {
-  std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  Node* node = Find(name);
-  if (node != nullptr && node->inode != nullptr) {
-    if (!node->inode->spill.empty()) {
-      std::unique_ptr<ReadableFile> spill;
-      const IoStatus opened = target().OpenForReading(node->inode->spill, &spill);
-      if (!opened.ok()) return opened;
-      *file = std::make_unique<SpillReadable>(node->inode, std::move(spill));
-      return IoStatus::Ok();
-    }
-    *file = std::make_unique<HeldReadable>(node->inode);
-    return IoStatus::Ok();
-  }
-  if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
-  auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
-                           [name](const KeptReader& reader) { return reader.name == name; });
-  if (kept != kept_readers_.end()) {
-    // The most recent last, so that a file read at every record stays.
-    std::rotate(kept, kept + 1, kept_readers_.end());
-    kept = kept_readers_.end() - 1;
-    if (kept->file != nullptr) {
-      *file = std::make_unique<KeptReadable>(kept->file);
-      return IoStatus::Ok();
-    }
-  }
-  std::unique_ptr<ReadableFile> opened_file;
-  // A name the layer has never met, nor read, stands on disk as its directory was listed.
-  const bool read_ahead =
-      node == nullptr && kept == kept_readers_.end() && TakeReadAhead(name, &opened_file);
-  const IoStatus opened = read_ahead ? IoStatus::Ok() : target().OpenForReading(name, &opened_file);
-  if (opened.code == IoError::kNotFound) {
-    Node& missing = NodeOf(name);
-    missing.known = true;
-    missing.exists = missing.on_disk = false;
-  }
-  if (!opened.ok()) {
-    if (kept != kept_readers_.end()) kept_readers_.erase(kept);
-    return opened;
-  }
-  if (options_.write_back) {
-    // What the program reads now is what the write-back must find there when it replaces the file.
-    Node& read = NodeOf(name);
-    std::uint64_t stamp = 0;
-    if (!read.read_stamp && opened_file->ModificationStamp(&stamp).ok()) read.read_stamp = stamp;
-  }
-  if (kept == kept_readers_.end()) {
-    // Read for the first time: only noted, as most files are read once.
-    if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());
-    kept_readers_.push_back(KeptReader{std::string(name), nullptr});
-    *file = std::move(opened_file);
-    return IoStatus::Ok();
-  }
-  kept->file = std::make_shared<KeptFile>(std::move(opened_file));
-  *file = std::make_unique<KeptReadable>(kept->file);
-  return IoStatus::Ok();
-}
-
 bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file) {
   const std::string_view dir_name = ParentOf(name);
-  if (!options_.write_back || fold_names_ || !options_.read_ahead(dir_name)) return false;
-  Dir* dir = DirNamed(dir_name);
+  if (!options_.write_back || tree_.folds_names() || !options_.read_ahead(dir_name)) return false;
+  Dir* dir = tree_.DirNamed(dir_name);
   if (dir == nullptr) return false;
-  if (dir->prefetch == nullptr) {
+  auto prefetch = prefetches_.find(dir_name);
+  if (prefetch == prefetches_.end()) {
     std::vector<std::string> names;
     names.reserve(dir->disk.size());
-    for (const auto& entry : dir->disk) names.push_back(Join(dir_name, entry.name));
+    for (const auto& entry : dir->disk) names.push_back(JoinedName(dir_name, entry.name));
     // Files made one after the other lie together on disk, and their names mostly follow.
     std::sort(names.begin(), names.end());
-    dir->prefetch = std::make_unique<FilePrefetch>(target(), std::move(names), ReadAheadCap());
+    prefetch = prefetches_
+                   .emplace(std::string(dir_name), std::make_unique<FilePrefetch>(
+                                                       target(), std::move(names), ReadAheadCap()))
+                   .first;
   }
   std::string bytes;
   std::uint64_t stamp = 0;
-  if (!dir->prefetch->Take(name, &bytes, &stamp)) return false;
+  if (!prefetch->second->Take(name, &bytes, &stamp)) return false;
   auto inode = std::make_shared<Inode>(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
-  *file = std::make_unique<HeldReadable>(std::move(inode));
+  *file = HeldTree::OpenHeld(std::move(inode));
   return true;
-}
-
-void WriteBackEnv::CloseKeptReaders(std::string_view name) {
-  std::erase_if(kept_readers_, [name](const KeptReader& reader) {
-    return reader.name.starts_with(name) &&
-           (reader.name.size() == name.size() || reader.name[name.size()] == '/');
-  });
 }
 
 IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<WritableFile>* file) {
   std::string folded;
-  const std::string_view name = Matched(spelled, &folded);
-  CloseKeptReaders(name);
+  const std::string_view name = tree_.ToChange(spelled, &folded);
   const std::string key(name);
-  if (DirOf(name) == nullptr) {
+  if (tree_.DirOf(name) == nullptr) {
     // A directory that cannot be listed: the disk answers, and what is written goes to it.
-    if (!options_.write_back) return dirs_.find(ParentOf(name))->second.listing_status;
+    if (!options_.write_back) return tree_.ListingStatusOf(name);
     const IoStatus created = target().Create(name, file);
     if (created.ok()) {
-      Node& node = NodeOf(name);
+      Node& node = tree_.NodeOf(name);
       node.read_stamp.reset();
       node.known = node.exists = node.on_disk = true;
       node.inode.reset();
@@ -552,32 +285,31 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     }
     return created;
   }
-  Node& node = NodeOf(name);
+  Node& node = tree_.NodeOf(name);
   const IoStatus writable = CheckWritable(name, node);
   if (!writable.ok()) return writable;
   if (node.inode == nullptr) {
-    node.inode = std::make_shared<Inode>(&held_bytes_);
+    node.inode = std::make_shared<Inode>(&tree_);
   } else {
-    DropSpill(*node.inode);
+    tree_.DropSpill(*node.inode);
     node.inode->Resize(0);
   }
-  node.inode->stamp = ++next_stamp_ | kHeldStampBit;
-  SetExists(name, node, true);
+  node.inode->stamp = tree_.NextStamp();
+  tree_.SetExists(name, node, true);
   return OpenWriter(key, node, true, file);
 }
 
 IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
   if (node.inode != nullptr) return IoStatus::Ok();
-  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  if (!tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
   return Adopt(name, node);
 }
 
 IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
                                     std::unique_ptr<WritableFile>* file) {
   std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  CloseKeptReaders(name);
-  Node& node = NodeOf(name);
+  const std::string_view name = tree_.ToChange(spelled, &key);
+  Node& node = tree_.NodeOf(name);
   const IoStatus held = Hold(name, node);
   if (!held.ok()) return held;
   return OpenWriter(std::string(name), node, at_end, file);
@@ -595,52 +327,22 @@ IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
 
 IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  CloseKeptReaders(name);
-  Node& node = NodeOf(name);
+  const std::string_view name = tree_.ToChange(spelled, &key);
+  Node& node = tree_.NodeOf(name);
   IoStatus held = Hold(name, node);
   if (held.ok()) held = Unspill(*node.inode);
   if (!held.ok()) return held;
   node.inode->Resize(static_cast<std::size_t>(size));
-  node.inode->stamp = ++next_stamp_ | kHeldStampBit;
+  node.inode->stamp = tree_.NextStamp();
   MarkChanged(std::string(name), node);
   AfterChange();
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::Stat(std::string_view spelled, std::uint64_t* size, std::uint64_t* stamp) {
-  std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  Node* node = Find(name);
-  if (node != nullptr) {
-    if (node->inode != nullptr) {
-      *size = node->inode->Size();
-      *stamp = node->inode->stamp;
-      return IoStatus::Ok();
-    }
-    if (node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
-    if (node->stat_known) {
-      *size = node->size;
-      *stamp = node->stamp;
-      return IoStatus::Ok();
-    }
-  }
-  const IoStatus status = target().Stat(name, size, stamp);
-  if (status.ok() || status.code == IoError::kNotFound) {
-    Node& seen = NodeOf(name);
-    seen.known = true;
-    seen.exists = seen.on_disk = status.ok();
-    seen.stat_known = status.ok();
-    seen.size = *size;
-    seen.stamp = *stamp;
-  }
-  return status;
-}
-
 IoStatus WriteBackEnv::AskRemovable(std::string_view name, Node& node) {
   if (node.removable) return IoStatus::Ok();
   // A name the listing of its directory does not hold is held in memory only.
-  const Dir* dir = DirOf(name);
+  const Dir* dir = tree_.DirOf(name);
   if (dir != nullptr && dir->disk.Find(FinalOf(name)) == nullptr) {
     node.removable = true;
     return IoStatus::Ok();
@@ -656,18 +358,17 @@ IoStatus WriteBackEnv::AskRemovable(std::string_view name, Node& node) {
 
 IoStatus WriteBackEnv::CheckRemovable(std::string_view spelled) {
   std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  Node& node = NodeOf(name);
-  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  const std::string_view name = tree_.Matched(spelled, &key);
+  Node& node = tree_.NodeOf(name);
+  if (!tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
   return AskRemovable(name, node);
 }
 
 IoStatus WriteBackEnv::Remove(std::string_view spelled) {
   std::string key;
-  const std::string_view name = Matched(spelled, &key);
-  CloseKeptReaders(name);
-  Node& node = NodeOf(name);
-  if (!ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  const std::string_view name = tree_.ToChange(spelled, &key);
+  Node& node = tree_.NodeOf(name);
+  if (!tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
   if (!options_.write_back) {
     const IoStatus removable = AskRemovable(name, node);
     if (!removable.ok()) return removable;
@@ -677,37 +378,34 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
     node.read_stamp.reset();
-    if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
+    if (Dir* dir = tree_.DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   node.inode.reset();
   node.dirty = false;
   node.stat_known = false;
-  SetExists(name, node, false);
+  tree_.SetExists(name, node, false);
   return IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view spelled_to) {
   std::string from_key;
   std::string to_key;
-  const std::string_view from = Matched(spelled_from, &from_key);
-  const std::string_view to = Matched(spelled_to, &to_key);
-  CloseKeptReaders(from);
-  CloseKeptReaders(to);
-  Node& source = NodeOf(from);
+  const std::string_view from = tree_.ToChange(spelled_from, &from_key);
+  const std::string_view to = tree_.ToChange(spelled_to, &to_key);
+  Node& source = tree_.NodeOf(from);
   const IoStatus source_held = Hold(from, source);
   if (!source_held.ok()) return source_held;
   if (from == to) return IoStatus::Ok();
   if (!options_.write_back) {
     // The rename takes the name away from the source, and from a file that stands at the target.
     IoStatus removable = AskRemovable(from, source);
-    Node& replaced = NodeOf(to);
-    if (removable.ok() && ExistsInView(to, &replaced)) removable = AskRemovable(to, replaced);
+    Node& replaced = tree_.NodeOf(to);
+    if (removable.ok() && tree_.ExistsInView(to, &replaced)) removable = AskRemovable(to, replaced);
     if (!removable.ok()) return removable;
   }
-  Dir* dir = DirOf(to);
+  Dir* dir = tree_.DirOf(to);
   // The held end renames in memory only, across directories too.
-  if (dir == nullptr && !options_.write_back)
-    return dirs_.find(ParentOf(to))->second.listing_status;
+  if (dir == nullptr && !options_.write_back) return tree_.ListingStatusOf(to);
   const bool held =
       !options_.write_back || (ParentOf(from) == ParentOf(to) && dir != nullptr && dir->writable);
   if (!held) {
@@ -720,22 +418,22 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     if (!renamed.ok()) return renamed;
     source.on_disk = false;
     source.read_stamp.reset();
-    SetExists(from, source, false);
-    Node& target_node = NodeOf(to);
+    tree_.SetExists(from, source, false);
+    Node& target_node = tree_.NodeOf(to);
     // The file now under the name is the run's own, not the one read there.
     target_node.read_stamp.reset();
     target_node.inode.reset();
     target_node.dirty = target_node.stat_known = false;
     target_node.on_disk = true;
-    SetExists(to, target_node, true);
+    tree_.SetExists(to, target_node, true);
     return IoStatus::Ok();
   }
-  Node& target_node = NodeOf(to);
+  Node& target_node = tree_.NodeOf(to);
   target_node.inode = std::move(source.inode);
   target_node.writable = true;
   source.dirty = false;
-  SetExists(from, source, false);
-  SetExists(to, target_node, true);
+  tree_.SetExists(from, source, false);
+  tree_.SetExists(to, target_node, true);
   MarkChanged(std::string(to), target_node);
   AfterChange();
   return IoStatus::Ok();
@@ -744,14 +442,12 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
 IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view spelled_second) {
   std::string first_key;
   std::string second_key;
-  const std::string_view first = Matched(spelled_first, &first_key);
-  const std::string_view second = Matched(spelled_second, &second_key);
-  CloseKeptReaders(first);
-  CloseKeptReaders(second);
-  Node& first_node = NodeOf(first);
+  const std::string_view first = tree_.ToChange(spelled_first, &first_key);
+  const std::string_view second = tree_.ToChange(spelled_second, &second_key);
+  Node& first_node = tree_.NodeOf(first);
   IoStatus held = Hold(first, first_node);
   if (!held.ok()) return held;
-  Node& second_node = NodeOf(second);
+  Node& second_node = tree_.NodeOf(second);
   held = Hold(second, second_node);
   if (!held.ok() || first == second) return held;
   if (!options_.write_back) {
@@ -785,66 +481,19 @@ IoStatus WriteBackEnv::SyncNewFiles() {
 
 IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
   std::string key;
-  const std::string_view name = Matched(spelled, &key);
+  const std::string_view name = tree_.ToChange(spelled, &key);
   if (!options_.write_back) {
     // A directory held in memory: empty, and taking new files.
-    if (DirOf(name) == nullptr) return dirs_.find(ParentOf(name))->second.listing_status;
-    Node& node = NodeOf(name);
-    if (ExistsInView(name, &node)) return IoStatus::Error(IoError::kAccessDenied);
-    SetExists(name, node, true);
-    Dir& made = dirs_[std::string(name)];
-    made.listed = made.writable = made.stamp_known = true;
+    if (tree_.DirOf(name) == nullptr) return tree_.ListingStatusOf(name);
+    Node& node = tree_.NodeOf(name);
+    if (tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kAccessDenied);
+    tree_.SetExists(name, node, true);
+    tree_.AddHeldDir(name);
     return IoStatus::Ok();
   }
   const IoStatus made = target().MakeDirectory(name);
-  if (made.ok()) {
-    if (const auto made_dir = dirs_.find(name); made_dir != dirs_.end()) {
-      if (last_dir_ == &made_dir->second) last_dir_ = nullptr;
-      dirs_.erase(made_dir);
-    }
-    const auto parent = dirs_.find(ParentOf(name));
-    if (parent != dirs_.end() && parent->second.listed) {
-      parent->second.disk.Get(FinalOf(name));
-      ++parent->second.stamp;
-    }
-  }
+  if (made.ok()) tree_.AddDiskDir(name);
   return made;
-}
-
-IoStatus WriteBackEnv::ListDirectory(std::string_view spelled, std::vector<std::string>* names) {
-  std::string key;
-  const std::string_view dir_name = Matched(spelled, &key);
-  Dir* dir = DirNamed(dir_name);
-  if (dir == nullptr) return target().ListDirectory(dir_name, names);
-  // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
-  names->clear();
-  for (const auto& [entry, listed] : dir->disk) {
-    const Node* node = Find(Join(dir_name, entry));
-    if (node != nullptr && !node->exists) continue;
-    const auto spelling = dir->spelled.find(entry);
-    names->push_back(spelling == dir->spelled.end() ? entry : spelling->second);
-  }
-  for (const auto& [name, node] : nodes_) {
-    const std::string_view final = FinalOf(name);
-    if (node.exists && ParentOf(name) == dir_name && dir->disk.Find(final) == nullptr) {
-      names->emplace_back(FinalOf(SpellingOf(name)));
-    }
-  }
-  return IoStatus::Ok();
-}
-
-IoStatus WriteBackEnv::DirectoryStamp(std::string_view spelled, std::uint64_t* stamp) {
-  std::string key;
-  const std::string_view dir_name = Matched(spelled, &key);
-  Dir* dir = DirNamed(dir_name);
-  if (dir == nullptr) return target().DirectoryStamp(dir_name, stamp);
-  if (!dir->stamp_known) {
-    const IoStatus status = target().DirectoryStamp(dir_name, &dir->stamp);
-    if (!status.ok()) return status;
-    dir->stamp_known = true;
-  }
-  *stamp = dir->stamp;
-  return IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
@@ -853,33 +502,6 @@ IoStatus WriteBackEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock
   // the held end holds the disk's directory itself.
   *lock = std::make_unique<DirectoryLock>();
   return IoStatus::Ok();
-}
-
-std::optional<std::string_view> WriteBackEnv::HeldFile(std::string_view name) const {
-  const Node* node = FindMatched(name);
-  if (node == nullptr || node->inode == nullptr || !node->inode->spill.empty()) return std::nullopt;
-  return std::string_view(node->inode->bytes);
-}
-
-std::vector<std::string> WriteBackEnv::HeldNames() const {
-  std::vector<std::string> keys;
-  for (const auto& [name, node] : nodes_) {
-    if (node.inode != nullptr) keys.push_back(name);
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<std::string> names;
-  names.reserve(keys.size());
-  for (const std::string& key : keys) names.emplace_back(SpellingOf(key));
-  return names;
-}
-
-bool WriteBackEnv::IsRemoved(std::string_view name) const {
-  const Node* node = FindMatched(name);
-  return node != nullptr && node->known && !node->exists && node->on_disk;
-}
-
-const WriteBackEnv::Node* WriteBackEnv::FindMatched(std::string_view spelled) const {
-  return fold_names_ ? nodes_.Find(FoldedName(spelled)) : nodes_.Find(spelled);
 }
 
 Console& WriteBackEnv::GetConsole() {
@@ -909,7 +531,7 @@ void WriteBackEnv::Exit(int code) {
   if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
   // Stopped amid a write-back (the break key): the files not in place yet stay as they were.
   replacer_.Abandon();
-  DropSpills();
+  tree_.DropSpills();
   target().Exit(code);
   std::abort();  // the compiler cannot see through the virtual call that it never returns
 }
@@ -952,7 +574,7 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     // Renamed or removed away while held: the disk's copy goes too.
     (void)target().Remove(name);
     node.on_disk = false;
-    if (Dir* dir = DirOf(name)) dir->disk.Erase(FinalOf(name));
+    if (Dir* dir = tree_.DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   // A spill put in place took the file's bytes with it: the disk has them now.
   if ((drop || spilled) && !node.dirty) node.inode.reset();
@@ -966,8 +588,7 @@ IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
   std::string temp = std::move(inode.spill);
   inode.spill.clear();
   inode.spill_file.reset();
-  inode.spilled_by = nullptr;
-  spilled_.erase(&inode);
+  tree_.RemoveSpill(inode);
   if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.read_stamp);
   status = target().Rename(temp, name);
   replacer_.ReleaseTempName(temp, /*remove=*/!status.ok());
@@ -976,7 +597,7 @@ IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
 
 void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   // Bytes being read stay where they are read from.
-  if (!options_.write_back || inode.held == nullptr || inode.readers > 0) return;
+  if (!options_.write_back || inode.tree == nullptr || inode.readers > 0) return;
   std::string temp = replacer_.TakeTempName(name);
   std::unique_ptr<WritableFile> file;
   IoStatus status = target().Create(temp, &file);
@@ -992,8 +613,7 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   inode.Take(std::string());
   inode.spill = std::move(temp);
   inode.spill_file = std::move(file);
-  inode.spilled_by = this;
-  spilled_.insert(&inode);
+  tree_.AddSpill(inode);
 }
 
 IoStatus WriteBackEnv::Unspill(Inode& inode) {
@@ -1003,23 +623,9 @@ IoStatus WriteBackEnv::Unspill(Inode& inode) {
   IoStatus status = target().OpenForReading(inode.spill, &file);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
-  DropSpill(inode);
+  tree_.DropSpill(inode);
   inode.Take(std::move(bytes));
   return IoStatus::Ok();
-}
-
-void WriteBackEnv::DropSpill(Inode& inode) {
-  if (inode.spill.empty()) return;
-  inode.spill_file.reset();
-  replacer_.ReleaseTempName(inode.spill, /*remove=*/true);
-  inode.spill.clear();
-  inode.spilled_size = 0;
-  inode.spilled_by = nullptr;
-  spilled_.erase(&inode);
-}
-
-void WriteBackEnv::DropSpills() {
-  while (!spilled_.empty()) DropSpill(**spilled_.begin());
 }
 
 std::uint64_t WriteBackEnv::ReadAheadCap() const {
@@ -1046,7 +652,7 @@ IoStatus WriteBackEnv::WriteGathered() {
 }
 
 void WriteBackEnv::AfterChange() {
-  if (!options_.write_back || writing_back_ || held_bytes_ <= HeldLimit()) return;
+  if (!options_.write_back || writing_back_ || tree_.held_bytes() <= HeldLimit()) return;
   const IoStatus evicted = Evict();
   if (!evicted.ok()) {
     failed_ = true;
@@ -1060,16 +666,16 @@ IoStatus WriteBackEnv::Evict() {
   // Files of the first rank first: they must be on disk before any file they name.
   for (const std::string& name : changed_) {
     if (status.ok() && options_.rank(name) == Rank::kFirst) {
-      status = WriteBack(name, *nodes_.Find(name), false);
+      status = WriteBack(name, *tree_.Find(name), false);
     }
   }
   std::deque<std::string> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
-  while (status.ok() && held_bytes_ > goal && !changed_.empty()) {
+  while (status.ok() && tree_.held_bytes() > goal && !changed_.empty()) {
     std::string name = std::move(changed_.front());
     changed_.pop_front();
-    Node& node = *nodes_.Find(name);
+    Node& node = *tree_.Find(name);
     // A spill being read stays where it is until the reading ends.
     if (options_.rank(name) != Rank::kNormal || Busy(node) ||
         (node.inode != nullptr && !node.inode->spill.empty() && node.inode->readers > 0)) {
@@ -1097,13 +703,13 @@ IoStatus WriteBackEnv::Finish() {
   if (!options_.write_back || failed_) return IoStatus::Ok();
   writing_back_ = true;
   // The reading ahead ends here: the files it has not handed over are not read any more.
-  for (auto& [dir_name, dir] : dirs_) dir.prefetch.reset();
+  prefetches_.clear();
   std::vector<std::string> order[3];
   for (const std::string& name : changed_) {
     order[static_cast<int>(options_.rank(name))].push_back(name);
   }
   std::vector<std::string> gone;
-  for (const auto& [name, node] : nodes_) {
+  for (const auto& [name, node] : tree_.nodes()) {
     if (!node.exists && node.on_disk) gone.push_back(name);
   }
   // At the end the order is free: in the order of their names, files made one after the other
@@ -1122,7 +728,7 @@ IoStatus WriteBackEnv::Finish() {
     gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
-      Node& node = *nodes_.Find(*name);
+      Node& node = *tree_.Find(*name);
       node.queued = false;
       status = WriteBack(*name, node, false);
     }

@@ -1,24 +1,27 @@
 // A write-back layer: the files a run writes are held in memory and reach the disk once, not at
-// every change. Everything else passes through to the Env below.
+// every change. Everything else passes through to the Env below. What is held, and what is known
+// of the disk's names, is the overlay (HeldTree); this layer is the policy over it: what the disk
+// is asked at each call, and what is written back when.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/env_wrapper.h"
+#include "storage/file_prefetch.h"
 #include "storage/file_replacer.h"
-#include "storage/name_table.h"
+#include "storage/held_tree.h"
 #include "storage/seam_names.h"
 
 namespace storage {
@@ -153,50 +156,24 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Finish();
 
   // The bytes held in memory now.
-  std::uint64_t HeldBytes() const { return held_bytes_; }
+  std::uint64_t HeldBytes() const { return tree_.held_bytes(); }
   // The bytes of the file `name` as held; nullopt when it is not held (as on disk, or absent).
-  std::optional<std::string_view> HeldFile(std::string_view name) const;
+  std::optional<std::string_view> HeldFile(std::string_view name) const {
+    return tree_.HeldFile(name);
+  }
   // The names of the files held, in byte order of the names as matched.
-  std::vector<std::string> HeldNames() const;
+  std::vector<std::string> HeldNames() const { return tree_.HeldNames(); }
   // True when the file was removed or renamed away and stands on disk still (not yet written
   // back, or never, with the held end).
-  bool IsRemoved(std::string_view name) const;
+  bool IsRemoved(std::string_view name) const { return tree_.IsRemoved(name); }
 
  private:
-  struct Inode;
-  struct Node;
-  struct Dir;
-  class HeldReadable;
-  class SpillReadable;
-  class KeptReadable;
+  using Inode = HeldTree::Inode;
+  using Node = HeldTree::Node;
+  using Dir = HeldTree::Dir;
   class HeldWritable;
   class GatheringConsole;
 
-  // Hashes names as strings and views alike, so that a lookup makes no string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  template <typename T>
-  using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
-
-  // The name as matched (`spelled` itself, or its folded form in `*key`); a folded name keeps
-  // the spelling it was first reached by.
-  std::string_view Matched(std::string_view spelled, std::string* key);
-  // The spelling of the name as matched `name`.
-  std::string_view SpellingOf(const std::string& name) const;
-  const Node* FindMatched(std::string_view spelled) const;
-  Node& NodeOf(std::string_view name);
-  Node* Find(std::string_view name);
-  // The directory `dir_name`, its disk listing read at the first call; null when it cannot be
-  // listed.
-  Dir* DirNamed(std::string_view dir_name);
-  // The directory of the file `name`.
-  Dir* DirOf(std::string_view name);
-  // Whether the file exists as the program sees it.
-  bool ExistsInView(std::string_view name, Node* node);
   // Makes `node` held with the bytes on disk, after checking that the file can be written.
   IoStatus Adopt(std::string_view name, Node& node);
   // Makes an existing file held, adopting it from the disk unless it is held already; kNotFound
@@ -206,7 +183,6 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus CheckWritable(std::string_view name, Node& node);
   // Whether the disk lets the name go (a name it does not have goes); asked once per file.
   IoStatus AskRemovable(std::string_view name, Node& node);
-  void SetExists(std::string_view name, Node& node, bool exists);
   void MarkChanged(const std::string& name, Node& node);
   IoStatus OpenWriter(const std::string& name, Node& node, bool at_end,
                       std::unique_ptr<WritableFile>* file);
@@ -226,9 +202,6 @@ class WriteBackEnv : public EnvWrapper {
   void Spill(std::string_view name, Inode& inode);
   // Brings a spilled file's bytes back to be held, for a change other than at its end.
   IoStatus Unspill(Inode& inode);
-  // Removes a spill, and with DropSpills every spill left.
-  void DropSpill(Inode& inode);
-  void DropSpills();
   // What the read-ahead may hold, and what the held files may: the budget bounds both together.
   std::uint64_t ReadAheadCap() const;
   std::uint64_t HeldLimit() const;
@@ -242,47 +215,25 @@ class WriteBackEnv : public EnvWrapper {
   // The file `name`, never met by the layer, as read ahead (Options::read_ahead); false when it
   // is not.
   bool TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
-  // Closes the handles kept for the file `name`, or for the files under it, before the layer or
-  // the disk changes them.
-  void CloseKeptReaders(std::string_view name);
 
-  // A handle kept open after a file on disk was read again, for its next reading, and what it
-  // told of the file.
-  struct KeptFile {
-    explicit KeptFile(std::unique_ptr<ReadableFile> opened) : file(std::move(opened)) {}
-    std::unique_ptr<ReadableFile> file;
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint64_t> stamp;
-  };
-  struct KeptReader {
-    std::string name;
-    std::shared_ptr<KeptFile> file;  // null for a file read once so far
-  };
   // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
   // bytes: enough to stay ahead of the records, and little for the reading threads to hold.
   static constexpr std::uint64_t kReadAheadShare = 16;
   static constexpr std::uint64_t kReadAheadLead = std::uint64_t{4} << 20;
-  // Enough for a file read at every record beside the files each record reads once.
-  static constexpr std::size_t kKeptReaders = 8;
 
   Options options_;
-  bool fold_names_;
-  // The first spelling of each folded name.
-  ByName<std::string> spellings_;
-  NameTable<Node> nodes_;
-  ByName<Dir> dirs_;
-  // The directory asked for last, which most calls ask for again.
-  std::string last_dir_name_;
-  Dir* last_dir_ = nullptr;
+  FileReplacer replacer_;
+  // The files held and what is known of the disk: changed here, read by the replacer's `taken`.
+  HeldTree tree_;
   // Names in the order of their first change since they were last written.
   std::deque<std::string> changed_;
-  std::uint64_t held_bytes_ = 0;
-  std::uint64_t next_stamp_ = 0;
   bool writing_back_ = false;
   bool sync_begun_ = false;
   bool failed_ = false;
   std::unique_ptr<GatheringConsole> console_;
-  FileReplacer replacer_;
+  // The read-ahead of each directory named by Options::read_ahead, once one of its files was
+  // read; until the write-back at Finish.
+  std::map<std::string, std::unique_ptr<FilePrefetch>, std::less<>> prefetches_;
   // New files of the write-back at the end, gathered to be written together (Env::
   // WriteNewFiles): their names and nodes.
   struct Gathered {
@@ -294,10 +245,6 @@ class WriteBackEnv : public EnvWrapper {
   std::vector<Gathered> gathered_;
   // The directories that new files were written in, not synced since.
   std::set<std::string> new_file_dirs_;
-  // The files read from the disk lately, the most recent last.
-  std::vector<KeptReader> kept_readers_;
-  // The files whose bytes wait on disk (Spill).
-  std::set<Inode*> spilled_;
 };
 
 }  // namespace storage

@@ -1,0 +1,393 @@
+// The overlay: held bytes, what is known of names and directories, and the reads it answers.
+#include "storage/held_tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "platform/path_parts.h"
+
+namespace storage {
+
+using platform::FinalOf;
+using platform::FoldedName;
+using platform::JoinedName;
+using platform::ParentOf;
+
+HeldTree::Inode::~Inode() {
+  if (tree == nullptr) return;
+  tree->DropSpill(*this);
+  tree->held_bytes_ -= bytes.size();
+}
+
+void HeldTree::Inode::Resize(std::size_t size) {
+  if (tree != nullptr) tree->held_bytes_ += size - bytes.size();
+  bytes.resize(size);
+}
+
+void HeldTree::Inode::Take(std::string taken) {
+  if (tree != nullptr) tree->held_bytes_ += taken.size() - bytes.size();
+  bytes = std::move(taken);
+}
+
+class HeldTree::HeldReadable : public ReadableFile {
+ public:
+  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {
+    ++inode_->readers;
+  }
+  ~HeldReadable() override { --inode_->readers; }
+  HeldReadable(const HeldReadable&) = delete;
+  HeldReadable& operator=(const HeldReadable&) = delete;
+
+  IoStatus Size(std::uint64_t* size) override {
+    *size = inode_->bytes.size();
+    return IoStatus::Ok();
+  }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    const std::string& bytes = inode_->bytes;
+    *delivered = 0;
+    if (offset < bytes.size()) {
+      *delivered = std::min<std::size_t>(dst.size(), bytes.size() - offset);
+      std::memcpy(dst.data(), bytes.data() + offset, *delivered);
+    }
+    return IoStatus::Ok();
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    *stamp = inode_->stamp;
+    return IoStatus::Ok();
+  }
+
+ private:
+  std::shared_ptr<Inode> inode_;
+};
+
+// A spilled file, read from its bytes on disk. While it is open, the write-back leaves the spill
+// where it is.
+class HeldTree::SpillReadable : public ReadableFile {
+ public:
+  SpillReadable(std::shared_ptr<Inode> inode, std::unique_ptr<ReadableFile> spill)
+      : inode_(std::move(inode)), spill_(std::move(spill)) {
+    ++inode_->readers;
+  }
+  ~SpillReadable() override { --inode_->readers; }
+  SpillReadable(const SpillReadable&) = delete;
+  SpillReadable& operator=(const SpillReadable&) = delete;
+
+  IoStatus Size(std::uint64_t* size) override { return spill_->Size(size); }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    return spill_->ReadAt(offset, dst, delivered);
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    *stamp = inode_->stamp;
+    return IoStatus::Ok();
+  }
+
+ private:
+  std::shared_ptr<Inode> inode_;
+  std::unique_ptr<ReadableFile> spill_;
+};
+
+// A file on disk, read through a handle that the tree keeps open for the next reader of it. Its
+// size and stamp are asked once: the handle is closed before the file changes.
+class HeldTree::KeptReadable : public ReadableFile {
+ public:
+  explicit KeptReadable(std::shared_ptr<KeptFile> kept) : kept_(std::move(kept)) {}
+
+  IoStatus Size(std::uint64_t* size) override {
+    return Once(kept_->size, size, &ReadableFile::Size);
+  }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                  std::size_t* delivered) override {
+    return kept_->file->ReadAt(offset, dst, delivered);
+  }
+  IoStatus ModificationStamp(std::uint64_t* stamp) override {
+    return Once(kept_->stamp, stamp, &ReadableFile::ModificationStamp);
+  }
+
+ private:
+  // The answer known, or the file's answer, then kept.
+  IoStatus Once(std::optional<std::uint64_t>& known, std::uint64_t* value,
+                IoStatus (ReadableFile::*ask)(std::uint64_t*)) {
+    if (!known) {
+      const IoStatus status = (kept_->file.get()->*ask)(value);
+      if (!status.ok()) return status;
+      known = *value;
+    }
+    *value = *known;
+    return IoStatus::Ok();
+  }
+
+  std::shared_ptr<KeptFile> kept_;
+};
+
+std::unique_ptr<ReadableFile> HeldTree::OpenHeld(std::shared_ptr<Inode> inode) {
+  return std::make_unique<HeldReadable>(std::move(inode));
+}
+
+HeldTree::HeldTree(Env& disk, bool fold_names, Hooks hooks)
+    : disk_(disk), fold_names_(fold_names), hooks_(std::move(hooks)) {}
+
+HeldTree::~HeldTree() {
+  DropSpills();
+  // Held files may outlive their names here; their bytes are no longer counted.
+  for (auto& [name, node] : nodes_) {
+    if (node.inode != nullptr) node.inode->tree = nullptr;
+    node.inode.reset();
+  }
+}
+
+std::string_view HeldTree::Matched(std::string_view spelled, std::string* key) {
+  if (!fold_names_) return spelled;
+  *key = FoldedName(spelled);
+  spellings_.try_emplace(*key, spelled);
+  return *key;
+}
+
+std::string_view HeldTree::ToChange(std::string_view spelled, std::string* key) {
+  const std::string_view name = Matched(spelled, key);
+  CloseKeptReaders(name);
+  return name;
+}
+
+std::string_view HeldTree::SpellingOf(const std::string& name) const {
+  const auto it = spellings_.find(name);
+  return it == spellings_.end() ? std::string_view(name) : std::string_view(it->second);
+}
+
+const HeldTree::Node* HeldTree::FindMatched(std::string_view spelled) const {
+  return fold_names_ ? nodes_.Find(FoldedName(spelled)) : nodes_.Find(spelled);
+}
+
+HeldTree::Node& HeldTree::NodeOf(std::string_view name) {
+  if (Node* node = Find(name)) return *node;
+  Node& node = nodes_.Get(name);
+  if (Dir* dir = DirOf(name)) {
+    node.known = true;
+    node.exists = node.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
+  }
+  return node;
+}
+
+HeldTree::Dir* HeldTree::DirNamed(std::string_view dir_name) {
+  if (last_dir_ != nullptr && dir_name == last_dir_name_)
+    return last_dir_->listed ? last_dir_ : nullptr;
+  auto it = dirs_.find(dir_name);
+  if (it == dirs_.end()) {
+    it = dirs_.emplace(std::string(dir_name), Dir()).first;
+    Dir& dir = it->second;
+    std::vector<std::string> names;
+    dir.listing_status = disk_.ListDirectory(dir_name, &names);
+    dir.listed = dir.listing_status.ok();
+    if (fold_names_) {
+      for (std::string& entry : names) {
+        std::string folded = FoldedName(entry);
+        if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
+        dir.disk.Get(folded);
+      }
+    } else {
+      dir.disk.Reserve(names.size());
+      for (const std::string& entry : names) dir.disk.Get(entry);
+    }
+  }
+  last_dir_name_ = dir_name;
+  last_dir_ = &it->second;
+  return last_dir_->listed ? last_dir_ : nullptr;
+}
+
+HeldTree::Dir* HeldTree::DirOf(std::string_view name) { return DirNamed(ParentOf(name)); }
+
+IoStatus HeldTree::ListingStatusOf(std::string_view name) const {
+  return dirs_.find(ParentOf(name))->second.listing_status;
+}
+
+void HeldTree::AddHeldDir(std::string_view name) {
+  Dir& made = dirs_[std::string(name)];
+  made.listed = made.writable = made.stamp_known = true;
+}
+
+void HeldTree::AddDiskDir(std::string_view name) {
+  if (const auto made_dir = dirs_.find(name); made_dir != dirs_.end()) {
+    if (last_dir_ == &made_dir->second) last_dir_ = nullptr;
+    dirs_.erase(made_dir);
+  }
+  const auto parent = dirs_.find(ParentOf(name));
+  if (parent != dirs_.end() && parent->second.listed) {
+    parent->second.disk.Get(FinalOf(name));
+    ++parent->second.stamp;
+  }
+}
+
+bool HeldTree::ExistsInView(std::string_view name, Node* node) {
+  if (node != nullptr && node->known) return node->exists;
+  if (Dir* dir = DirOf(name)) return dir->disk.Find(FinalOf(name)) != nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  return disk_.Stat(name, &size, &stamp).ok();
+}
+
+void HeldTree::SetExists(std::string_view name, Node& node, bool exists) {
+  const bool changed = !node.known || node.exists != exists;
+  node.known = true;
+  node.exists = exists;
+  if (!changed) return;
+  const auto dir = dirs_.find(ParentOf(name));
+  if (dir != dirs_.end()) ++dir->second.stamp;
+}
+
+IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+  Node* node = Find(name);
+  if (node != nullptr && node->inode != nullptr) {
+    if (!node->inode->spill.empty()) {
+      std::unique_ptr<ReadableFile> spill;
+      const IoStatus opened = disk_.OpenForReading(node->inode->spill, &spill);
+      if (!opened.ok()) return opened;
+      *file = std::make_unique<SpillReadable>(node->inode, std::move(spill));
+      return IoStatus::Ok();
+    }
+    *file = std::make_unique<HeldReadable>(node->inode);
+    return IoStatus::Ok();
+  }
+  if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
+  auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
+                           [name](const KeptReader& reader) { return reader.name == name; });
+  if (kept != kept_readers_.end()) {
+    // The most recent last, so that a file read at every record stays.
+    std::rotate(kept, kept + 1, kept_readers_.end());
+    kept = kept_readers_.end() - 1;
+    if (kept->file != nullptr) {
+      *file = std::make_unique<KeptReadable>(kept->file);
+      return IoStatus::Ok();
+    }
+  }
+  std::unique_ptr<ReadableFile> opened_file;
+  // A name the tree has never met, nor read, stands on disk as its directory was listed.
+  const bool read_ahead =
+      node == nullptr && kept == kept_readers_.end() && hooks_.read_ahead(name, &opened_file);
+  const IoStatus opened = read_ahead ? IoStatus::Ok() : disk_.OpenForReading(name, &opened_file);
+  if (opened.code == IoError::kNotFound) {
+    Node& missing = NodeOf(name);
+    missing.known = true;
+    missing.exists = missing.on_disk = false;
+  }
+  if (!opened.ok()) {
+    if (kept != kept_readers_.end()) kept_readers_.erase(kept);
+    return opened;
+  }
+  if (kept == kept_readers_.end()) {
+    // Read for the first time: only noted, as most files are read once.
+    if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());
+    kept_readers_.push_back(KeptReader{std::string(name), nullptr});
+    *file = std::move(opened_file);
+    return IoStatus::Ok();
+  }
+  kept->file = std::make_shared<KeptFile>(std::move(opened_file));
+  *file = std::make_unique<KeptReadable>(kept->file);
+  return IoStatus::Ok();
+}
+
+void HeldTree::CloseKeptReaders(std::string_view name) {
+  std::erase_if(kept_readers_, [name](const KeptReader& reader) {
+    return reader.name.starts_with(name) &&
+           (reader.name.size() == name.size() || reader.name[name.size()] == '/');
+  });
+}
+
+IoStatus HeldTree::Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) {
+  Node* node = Find(name);
+  if (node != nullptr) {
+    if (node->inode != nullptr) {
+      *size = node->inode->Size();
+      *stamp = node->inode->stamp;
+      return IoStatus::Ok();
+    }
+    if (node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
+    if (node->stat_known) {
+      *size = node->size;
+      *stamp = node->stamp;
+      return IoStatus::Ok();
+    }
+  }
+  const IoStatus status = disk_.Stat(name, size, stamp);
+  if (status.ok() || status.code == IoError::kNotFound) {
+    Node& seen = NodeOf(name);
+    seen.known = true;
+    seen.exists = seen.on_disk = status.ok();
+    seen.stat_known = status.ok();
+    seen.size = *size;
+    seen.stamp = *stamp;
+  }
+  return status;
+}
+
+IoStatus HeldTree::ListDirectory(std::string_view dir_name, std::vector<std::string>* names) {
+  Dir* dir = DirNamed(dir_name);
+  if (dir == nullptr) return disk_.ListDirectory(dir_name, names);
+  // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
+  names->clear();
+  for (const auto& [entry, listed] : dir->disk) {
+    const Node* node = Find(JoinedName(dir_name, entry));
+    if (node != nullptr && !node->exists) continue;
+    const auto spelling = dir->spelled.find(entry);
+    names->push_back(spelling == dir->spelled.end() ? entry : spelling->second);
+  }
+  for (const auto& [name, node] : nodes_) {
+    const std::string_view final = FinalOf(name);
+    if (node.exists && ParentOf(name) == dir_name && dir->disk.Find(final) == nullptr) {
+      names->emplace_back(FinalOf(SpellingOf(name)));
+    }
+  }
+  return IoStatus::Ok();
+}
+
+IoStatus HeldTree::DirectoryStamp(std::string_view dir_name, std::uint64_t* stamp) {
+  Dir* dir = DirNamed(dir_name);
+  if (dir == nullptr) return disk_.DirectoryStamp(dir_name, stamp);
+  if (!dir->stamp_known) {
+    const IoStatus status = disk_.DirectoryStamp(dir_name, &dir->stamp);
+    if (!status.ok()) return status;
+    dir->stamp_known = true;
+  }
+  *stamp = dir->stamp;
+  return IoStatus::Ok();
+}
+
+std::optional<std::string_view> HeldTree::HeldFile(std::string_view spelled) const {
+  const Node* node = FindMatched(spelled);
+  if (node == nullptr || node->inode == nullptr || !node->inode->spill.empty()) return std::nullopt;
+  return std::string_view(node->inode->bytes);
+}
+
+std::vector<std::string> HeldTree::HeldNames() const {
+  std::vector<std::string> keys;
+  for (const auto& [name, node] : nodes_) {
+    if (node.inode != nullptr) keys.push_back(name);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> names;
+  names.reserve(keys.size());
+  for (const std::string& key : keys) names.emplace_back(SpellingOf(key));
+  return names;
+}
+
+bool HeldTree::IsRemoved(std::string_view spelled) const {
+  const Node* node = FindMatched(spelled);
+  return node != nullptr && node->known && !node->exists && node->on_disk;
+}
+
+void HeldTree::DropSpill(Inode& inode) {
+  if (inode.spill.empty()) return;
+  inode.spill_file.reset();
+  hooks_.drop_spill(inode.spill);
+  inode.spill.clear();
+  inode.spilled_size = 0;
+  spilled_.erase(&inode);
+}
+
+void HeldTree::DropSpills() {
+  while (!spilled_.empty()) DropSpill(**spilled_.begin());
+}
+
+}  // namespace storage

@@ -1,0 +1,208 @@
+// The files a run holds in memory, and what is known of every name and directory it has met: an
+// overlay of the disk, which it reads (listings, stats, files) but never changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/env.h"
+#include "storage/name_table.h"
+#include "storage/seam_names.h"
+
+namespace storage {
+
+// The overlay beneath WriteBackEnv, which decides what of it reaches the disk, and when. Reads,
+// Stat and the directory queries are answered from what it holds and knows; the rest is asked of
+// the disk once. Names are as they stand on disk; with folded names, every spelling of a name in
+// ASCII letters of either case is one name, which keeps the spelling it was first reached by.
+//
+// A file of the disk read again (a memo file read at every record) keeps its handle open for its
+// next reading. A call that changes a file must name it through ToChange, which closes those
+// handles first: the change may reach the disk while they are open, and a handle kept past it
+// would read the old bytes.
+//
+// Not thread-safe: the program's thread owns it.
+class HeldTree {
+ public:
+  // The bytes of one file, shared by its name and its open files as a file system's inode is.
+  // They are held in memory, or (spilled) wait on disk under a temporary name.
+  struct Inode {
+    // `tree` counts the bytes as held; null for bytes that are not held (read ahead).
+    explicit Inode(HeldTree* tree) : tree(tree) {}
+    ~Inode();
+    Inode(const Inode&) = delete;
+    Inode& operator=(const Inode&) = delete;
+
+    void Resize(std::size_t size);
+    void Take(std::string taken);
+    std::uint64_t Size() const { return spill.empty() ? bytes.size() : spilled_size; }
+
+    HeldTree* tree;
+    std::string bytes;
+    std::uint64_t stamp = 0;
+    int writers = 0;
+    int readers = 0;  // open for reading: a file read stays where it is
+    // The temporary name of spilled bytes, open at their end for the next ones; `bytes` is empty
+    // then.
+    std::string spill;
+    std::unique_ptr<WritableFile> spill_file;
+    std::uint64_t spilled_size = 0;
+  };
+
+  // What is known of one name. Names of a directory that could be listed are always known to
+  // exist or not; `inode` is set while the file is held.
+  struct Node {
+    bool known = false;      // `exists` holds the answer
+    bool exists = false;     // the file exists as the program sees it
+    bool on_disk = false;    // a file of this name stands on disk (when known)
+    bool writable = false;   // the disk lets the file be written (asked once)
+    bool removable = false;  // the disk lets the name go (asked once, by the held end)
+    // The stamp of the file on disk when it was first read: the write-back leaves a file that
+    // another program changed since as it stands.
+    std::optional<std::uint64_t> read_stamp;
+    bool dirty = false;   // the held bytes are not on disk yet
+    bool queued = false;  // waiting to be written back
+    std::shared_ptr<Inode> inode;
+    bool stat_known = false;  // size and stamp of the file on disk, for Stat
+    std::uint64_t size = 0;
+    std::uint64_t stamp = 0;
+  };
+
+  struct Dir {
+    bool listed = false;  // the listing was read; false when it could not be
+    IoStatus listing_status;
+    NameTable<bool> disk;  // the entries on disk, as matched (the values mean nothing)
+    // The entries' spellings on disk, by the names as matched; kept when these differ.
+    std::unordered_map<std::string, std::string> spelled;
+    bool writable = false;  // a new file was created in it
+    bool stamp_known = false;
+    std::uint64_t stamp = 0;  // the directory's stamp on disk, then one more for every change
+  };
+
+  struct Hooks {
+    // The first reading of a file of the disk the tree has never met: true when the file was
+    // opened so (read ahead), false to open it on the disk.
+    std::function<bool(std::string_view name, std::unique_ptr<ReadableFile>* file)> read_ahead;
+    // Called when a spill is dropped, with its temporary name, the file closed.
+    std::function<void(std::string_view temp)> drop_spill;
+  };
+
+  // `disk` must outlive the tree.
+  HeldTree(Env& disk, bool fold_names, Hooks hooks);
+  ~HeldTree();
+  HeldTree(const HeldTree&) = delete;
+  HeldTree& operator=(const HeldTree&) = delete;
+
+  // The name as matched (`spelled` itself, or its folded form in `*key`), for a query.
+  std::string_view Matched(std::string_view spelled, std::string* key);
+  // The name as matched, of a file or directory a call is about to change.
+  std::string_view ToChange(std::string_view spelled, std::string* key);
+  // The spelling of the name as matched `name`.
+  std::string_view SpellingOf(const std::string& name) const;
+
+  Node* Find(std::string_view name) { return nodes_.Find(name); }
+  const Node* FindMatched(std::string_view spelled) const;
+  Node& NodeOf(std::string_view name);
+  NameTable<Node>& nodes() { return nodes_; }
+
+  // The directory `dir_name`, its disk listing read at the first call; null when it cannot be
+  // listed.
+  Dir* DirNamed(std::string_view dir_name);
+  // The directory of the file `name`.
+  Dir* DirOf(std::string_view name);
+  // Why the directory of `name` could not be listed.
+  IoStatus ListingStatusOf(std::string_view name) const;
+  // A directory made in memory only: empty, and taking new files.
+  void AddHeldDir(std::string_view name);
+  // A directory made on disk: listed anew at its next use, and an entry of its parent.
+  void AddDiskDir(std::string_view name);
+
+  // Whether the file exists as the program sees it.
+  bool ExistsInView(std::string_view name, Node* node);
+  void SetExists(std::string_view name, Node& node, bool exists);
+  // A stamp for a change made in memory: apart from any stamp the disk gives.
+  std::uint64_t NextStamp() { return ++next_stamp_ | kHeldStampBit; }
+
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file);
+  IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp);
+  IoStatus ListDirectory(std::string_view dir_name, std::vector<std::string>* names);
+  IoStatus DirectoryStamp(std::string_view dir_name, std::uint64_t* stamp);
+
+  // The bytes held in memory now.
+  std::uint64_t held_bytes() const { return held_bytes_; }
+  std::optional<std::string_view> HeldFile(std::string_view spelled) const;
+  std::vector<std::string> HeldNames() const;
+  bool IsRemoved(std::string_view spelled) const;
+
+  // A reader of bytes that are no file's (read ahead).
+  static std::unique_ptr<ReadableFile> OpenHeld(std::shared_ptr<Inode> inode);
+  bool folds_names() const { return fold_names_; }
+
+  // Notes the inode's bytes as spilled (its `spill` set), or as no longer (its temporary file the
+  // caller's), or drops its spill (the temporary file goes), or every spill left.
+  void AddSpill(Inode& inode) { spilled_.insert(&inode); }
+  void RemoveSpill(Inode& inode) { spilled_.erase(&inode); }
+  void DropSpill(Inode& inode);
+  void DropSpills();
+
+ private:
+  class HeldReadable;
+  class SpillReadable;
+  class KeptReadable;
+
+  // A handle kept open after a file on disk was read again, for its next reading, and what it
+  // told of the file.
+  struct KeptFile {
+    explicit KeptFile(std::unique_ptr<ReadableFile> opened) : file(std::move(opened)) {}
+    std::unique_ptr<ReadableFile> file;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> stamp;
+  };
+  struct KeptReader {
+    std::string name;
+    std::shared_ptr<KeptFile> file;  // null for a file read once so far
+  };
+
+  // Hashes names as strings and views alike, so that a lookup makes no string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  template <typename T>
+  using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+  static constexpr std::uint64_t kHeldStampBit = std::uint64_t{1} << 63;
+  // Enough for a file read at every record beside the files each record reads once.
+  static constexpr std::size_t kKeptReaders = 8;
+
+  // Closes the handles kept for the file `name`, or for the files under it.
+  void CloseKeptReaders(std::string_view name);
+
+  Env& disk_;
+  bool fold_names_;
+  Hooks hooks_;
+  // The first spelling of each folded name.
+  ByName<std::string> spellings_;
+  NameTable<Node> nodes_;
+  ByName<Dir> dirs_;
+  // The directory asked for last, which most calls ask for again.
+  std::string last_dir_name_;
+  Dir* last_dir_ = nullptr;
+  std::uint64_t held_bytes_ = 0;
+  std::uint64_t next_stamp_ = 0;
+  // The files read from the disk lately, the most recent last.
+  std::vector<KeptReader> kept_readers_;
+  std::set<Inode*> spilled_;
+};
+
+}  // namespace storage
