@@ -10,14 +10,13 @@
 
 #include "common/text_file.h"
 #include "common/text_ops.h"
+#include "convert/driver/form_walk.h"
 #include "convert/driver/forms_list.h"
-#include "convert/driver/translation_table.h"
 #include "convert/linestore/field_value.h"
 #include "convert/linestore/line_store.h"
 #include "convert/state/run_state.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
-#include "convert/table/form_setup.h"
 #include "convert/table/memo_text.h"
 
 namespace convert {
@@ -68,93 +67,97 @@ void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
   }
 }
 
-void ReadRecords(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
-                 ProgressLine& progress, const std::string& what) {
-  const FormScope& scope = *state.Form;
-  while (state.RecordNo < state.RecordCount) {
-    const std::uint32_t first = state.RecordNo + 1;
-    ++state.RecordNo;
-    state.RunStatus = 0;
-    const std::uint32_t cut_before = scope.MemoTextsCut;
-    LoadRecordValues(env, state);
-    // Records from `first` up to the one the fetch stopped on were deleted.
-    const std::uint32_t stop = std::min(state.RecordNo, state.RecordCount + 1);
-    form.deleted += stop - first;
-    progress.Show(what, std::min(state.RecordNo, state.RecordCount), state.RecordCount);
-    if (state.RecordNo > state.RecordCount) break;
-    ++form.live;
-    if (state.RunStatus == memo_status::kNotStored) {
-      ++form.memo_missing;
-      NoteRecordNumber(form.memo_missing_first, state.RecordNo);
-      continue;
+// The check's steps of a form: the facts each step finds, noted in `form`.
+class SurveyingSteps : public FormSteps {
+ public:
+  SurveyingSteps(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
+                 ProgressLine& progress)
+      : env_(env),
+        state_(state),
+        form_(form),
+        book_(book),
+        progress_(progress),
+        what_((state.CommonMode ? "convert 2, " : "convert, ") + form.table) {}
+
+  void NoMemoryForLines() override { form_.state = TableState::kStopsRun; }
+  void TranslationLoaded(const TranslationTableFacts& translation) override {
+    form_.translation_found = translation.opened;
+    form_.section_found = translation.section_found;
+    form_.key_marked = translation.key_marked;
+    form_.ignored_lines = translation.unmapped_lines;
+    form_.ignored_line_numbers = translation.unmapped_line_numbers;
+    form_.key_field = state_.KeyField;
+    form_.mapped_lines = static_cast<int>(std::count_if(
+        state_.LineMap.begin() + 1, state_.LineMap.end(), [](auto f) { return f != 0; }));
+    form_.announced = state_.RecordCount;
+  }
+  void LayoutRefused() override {
+    form_.state = TableState::kRefused;
+    form_.refusal = state_.RunStatus == layout_status::kNoMemory ? std::string("too many fields")
+                                                                 : RefusalOf(env_, state_);
+  }
+  void LayoutRead() override {
+    const FormScope& scope = *state_.Form;
+    form_.fields = state_.FieldCount;
+    std::uint64_t size = 0;
+    if (scope.TableFile->Size(&size).ok() && size > state_.HeaderLength) {
+      form_.whole_in_file = (size - state_.HeaderLength) / state_.RecordLength;
     }
-    if (state.RunStatus != 0) {
-      ++form.unreadable;
-      NoteRecordNumber(form.unreadable_first, state.RecordNo);
-      continue;
+    for (std::int16_t i = 1; i <= state_.FieldCount; ++i) {
+      if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') ++form_.memo_fields;
     }
-    form.memo_cut += scope.MemoTextsCut - cut_before;
-    const std::string_view key = RecordKeyOf(
-        FieldValue(state.Form->Lines, state.KeyField == 0 ? std::int16_t{1} : state.KeyField));
-    if (key.empty()) {
-      ++form.empty_keys;
-      NoteRecordNumber(form.empty_key_first, state.RecordNo);
-    } else {
-      NoteKey(book, key, form);
+    if (form_.memo_fields > 0) {
+      form_.memo_file = std::string(common::StripExtension(state_.DataFileName.view())) + ".DBT";
+      std::unique_ptr<platform::ReadableFile> memo;
+      form_.memo_present = env_.OpenForReading(form_.memo_file, &memo).ok();
     }
   }
-}
+  void RecordFetched(std::uint32_t first) override {
+    FormScope& scope = *state_.Form;
+    const std::uint32_t cut = scope.MemoTextsCut - cut_before_;
+    cut_before_ = scope.MemoTextsCut;
+    // Records from `first` up to the one the fetch stopped on were deleted.
+    const std::uint32_t stop = std::min(state_.RecordNo, state_.RecordCount + 1);
+    form_.deleted += stop - first;
+    progress_.Show(what_, std::min(state_.RecordNo, state_.RecordCount), state_.RecordCount);
+    if (state_.RecordNo > state_.RecordCount) return;
+    ++form_.live;
+    if (state_.RunStatus == memo_status::kNotStored) {
+      ++form_.memo_missing;
+      NoteRecordNumber(form_.memo_missing_first, state_.RecordNo);
+      return;
+    }
+    if (state_.RunStatus != values_status::kLoaded) {
+      ++form_.unreadable;
+      NoteRecordNumber(form_.unreadable_first, state_.RecordNo);
+      return;
+    }
+    form_.memo_cut += cut;
+    const std::string_view key = RecordKeyOf(
+        FieldValue(scope.Lines, state_.KeyField == 0 ? std::int16_t{1} : state_.KeyField));
+    if (key.empty()) {
+      ++form_.empty_keys;
+      NoteRecordNumber(form_.empty_key_first, state_.RecordNo);
+    } else {
+      NoteKey(book_, key, form_);
+    }
+  }
+
+ private:
+  platform::Env& env_;
+  RunState& state_;
+  FormFacts& form_;
+  KeyBook& book_;
+  ProgressLine& progress_;
+  const std::string what_;
+  std::uint32_t cut_before_ = 0;
+};
 
 // One form, in the order the run takes its steps.
 void SurveyForm(platform::Env& env, RunState& state, FormFacts& form, KeyBook& book,
                 ProgressLine& progress) {
-  FormScope& scope = *state.Form;
-  if (!OpenForm(env, state)) {
-    form.state = TableState::kStopsRun;
-    return;
-  }
-  if (!InitRecordLines(scope.Lines, scope.Budget, state.FieldCount + 2)) {
-    form.state = TableState::kStopsRun;
-    return;
-  }
-  state.LineMap.fill(0);
-  TranslationTableFacts translation;
-  LoadTranslationTable(
-      env, state, state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1, &translation);
-  form.translation_found = translation.opened;
-  form.section_found = translation.section_found;
-  form.key_marked = translation.key_marked;
-  form.ignored_lines = translation.unmapped_lines;
-  form.ignored_line_numbers = translation.unmapped_line_numbers;
-  form.key_field = state.KeyField;
-  form.mapped_lines = static_cast<int>(
-      std::count_if(state.LineMap.begin() + 1, state.LineMap.end(), [](auto f) { return f != 0; }));
-  form.announced = state.RecordCount;
-
-  ReadFormLayout(env, state);
-  if (state.RunStatus != layout_status::kReady) {
-    form.state = TableState::kRefused;
-    form.refusal = state.RunStatus == layout_status::kNoMemory ? std::string("too many fields")
-                                                               : RefusalOf(env, state);
-    return;
-  }
-  form.fields = state.FieldCount;
-  std::uint64_t size = 0;
-  if (scope.TableFile->Size(&size).ok() && size > state.HeaderLength) {
-    form.whole_in_file = (size - state.HeaderLength) / state.RecordLength;
-  }
-  for (std::int16_t i = 1; i <= state.FieldCount; ++i) {
-    if (scope.FieldTable[static_cast<std::size_t>(i)].Type == 'M') ++form.memo_fields;
-  }
-  if (form.memo_fields > 0) {
-    form.memo_file = std::string(common::StripExtension(state.DataFileName.view())) + ".DBT";
-    std::unique_ptr<platform::ReadableFile> memo;
-    form.memo_present = env.OpenForReading(form.memo_file, &memo).ok();
-  }
-  ReadRecords(env, state, form, book, progress,
-              (state.CommonMode ? "convert 2, " : "convert, ") + form.table);
-  state.RunStatus = 0;
-  FinishDataTable(state);
+  SurveyingSteps steps(env, state, form, book, progress);
+  if (WalkForm(env, state, steps) == FormEnd::kEndRun) form.state = TableState::kStopsRun;
 }
 
 }  // namespace

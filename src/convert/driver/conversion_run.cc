@@ -17,20 +17,16 @@
 #include "common/text_ops.h"
 #include "convert/dda/dda_file.h"
 #include "convert/dda/dda_table.h"
+#include "convert/driver/form_walk.h"
 #include "convert/driver/forms_list.h"
-#include "convert/driver/translation_table.h"
-#include "convert/linestore/line_store.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
-#include "convert/table/form_setup.h"
 #include "storage/name_resolving_env.h"
 #include "storage/program_names_env.h"
 #include "storage/write_back_env.h"
 
 namespace convert {
 namespace {
-
-enum class FormEnd { kDone, kEndRun };
 
 // Erases the file of that name in each spelling that a disk telling case apart may hold (copies
 // mixed from elsewhere): a stale one left behind would be found in place of the new one. Each
@@ -43,35 +39,31 @@ void EraseEverySpelling(platform::Env& env, std::string_view name) {
   }
 }
 
-// Converts the form named by state.DataFileName inside the open state.Form.
-FormEnd RunForm(platform::Env& env, RunState& state, DdaTableIndex& index) {
-  FormScope& form = *state.Form;
-  if (!OpenForm(env, state)) return FormEnd::kEndRun;
-  common::WriteConsoleLine(env, "*** Processing file " + state.DataFileName.str() + " ***");
-  if (state.Observer != nullptr) state.Observer->FormStarted(state.DataFileName.view());
+// The run's steps of a form: its banner, and each record loaded taken to its DDA file.
+class ConvertingSteps : public FormSteps {
+ public:
+  ConvertingSteps(platform::Env& env, RunState& state, DdaTableIndex& index)
+      : env_(env), state_(state), index_(index) {}
 
-  if (!InitRecordLines(form.Lines, form.Budget, state.FieldCount + 2)) {
-    common::WriteConsoleAtHome(env, "Not enough memory.");
-    common::PauseConsole(env, common::kNoMemoryPause);
-    return FormEnd::kEndRun;
+  void Opened() override {
+    common::WriteConsoleLine(env_, "*** Processing file " + state_.DataFileName.str() + " ***");
+    if (state_.Observer != nullptr) state_.Observer->FormStarted(state_.DataFileName.view());
   }
-  state.LineMap.fill(0);
-  LoadTranslationTable(env, state,
-                       state.CommonMode ? static_cast<std::uint8_t>(state.SectionNo) : 1);
-
-  ReadFormLayout(env, state);
-  if (state.RunStatus != layout_status::kReady) return FormEnd::kDone;
-
-  while (state.RecordNo < state.RecordCount) {
-    ++state.RecordNo;
-    state.RunStatus = kRunStatusOk;
-    LoadRecordValues(env, state);
-    if (state.RunStatus == values_status::kLoaded) UpdateDdaFile(env, state, index, state.KeyField);
+  void NoMemoryForLines() override {
+    common::WriteConsoleAtHome(env_, "Not enough memory.");
+    common::PauseConsole(env_, common::kNoMemoryPause);
   }
-  state.RunStatus = kRunStatusOk;
-  FinishDataTable(state);
-  return FormEnd::kDone;
-}
+  void RecordFetched(std::uint32_t) override {
+    if (state_.RunStatus == values_status::kLoaded) {
+      UpdateDdaFile(env_, state_, index_, state_.KeyField);
+    }
+  }
+
+ private:
+  platform::Env& env_;
+  RunState& state_;
+  DdaTableIndex& index_;
+};
 
 // Reads the next forms-list line and converts the form it names, if any. False when the run ends
 // here.
@@ -86,7 +78,8 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
   if (line.empty() || line[0] == ' ' || line[0] == '*') return true;
   state.DataFileName = ParseFormsEntry(state, line);
   if (!TableHasData(env, state.DataFileName)) return true;
-  return RunForm(env, state, index) == FormEnd::kDone;
+  ConvertingSteps steps(env, state, index);
+  return WalkForm(env, state, steps) == FormEnd::kDone;
 }
 
 // The run itself, every file operation going to `env`. `*lock` holds the data directory from the
