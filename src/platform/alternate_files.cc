@@ -21,16 +21,16 @@ void AlternateFiles::Write() {
 
 IoStatus AlternateFiles::WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written) {
   AlternateFiles odd(env, files, 1);
-  std::unique_ptr<PendingWork> beside;
+  std::unique_ptr<PendingWork> background;
   if (files.size() > 1) {
-    beside = env.StartBeside([&odd] {
+    background = env.Schedule([&odd] {
       odd.Write();
       return IoStatus::Ok();
     });
   }
   AlternateFiles even(env, files, 0);
   even.Write();
-  beside.reset();  // waits for the odd half
+  background.reset();  // waits for the odd half
   // The failure that comes first in the files' order, with the count of the files before it.
   const AlternateFiles& first = even.failed_ <= odd.failed_ ? even : odd;
   *written = first.failed_;

@@ -16,8 +16,8 @@ class AlternateFiles {
 
   void Write();
 
-  // Writes `files` as WriteNewFiles does, in two halves, the odd one beside the program
-  // (Env::StartBeside): for the system's own layer, whose StartBeside gives it a thread.
+  // Writes `files` as WriteNewFiles does, in two halves, the odd one in the background
+  // (Env::Schedule): for the system's own layer, whose Schedule gives it a thread.
   static IoStatus WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written);
 
  private:

@@ -6,7 +6,7 @@ std::unique_ptr<PendingWork> Env::StartSyncFileSystem(std::string_view dir) {
   return std::make_unique<FinishedWork>(SyncFileSystem(dir));
 }
 
-std::unique_ptr<PendingWork> Env::StartBeside(std::function<IoStatus()> work) {
+std::unique_ptr<PendingWork> Env::Schedule(std::function<IoStatus()> work) {
   return std::make_unique<FinishedWork>(work());
 }
 

@@ -29,7 +29,7 @@ enum class IoError {
   kDiskFull,
   kInUse,         // held by another process
   kNotSupported,  // the system or the file system has no such operation
-  kNoMemory,      // work beside the program ran out of memory
+  kNoMemory,      // background work ran out of memory
   kOther,
 };
 
@@ -90,8 +90,8 @@ class DirectoryLock {
   virtual ~DirectoryLock() = default;
 };
 
-// Work under way beside the program: a sync of a file system (Env::StartSyncFileSystem) or the
-// program's own (Env::StartBeside). Destroying it waits for the work's end.
+// Work under way in the background: a sync of a file system (Env::StartSyncFileSystem) or the
+// program's own (Env::Schedule). Destroying it waits for the work's end.
 class PendingWork {
  public:
   virtual ~PendingWork() = default;
@@ -152,20 +152,20 @@ class Env {
   // Makes what has been written on the file system that holds the directory `dir` durable, the
   // files' bytes and their names, before it returns. kNotSupported where the system cannot.
   virtual IoStatus SyncFileSystem(std::string_view dir) = 0;
-  // SyncFileSystem(dir), made beside the program: it makes durable what was written before this
+  // SyncFileSystem(dir), made in the background: it makes durable what was written before this
   // call (what is written meanwhile may or may not be), and its Wait gives the result. This layer
   // syncs at once, through SyncFileSystem, and every layer above another keeps that: only the
-  // system's own layer syncs beside the program.
+  // system's own layer syncs in the background.
   virtual std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir);
-  // Starts writing what has been written on that file system to the disk, beside the program and
+  // Starts writing what has been written on that file system to the disk, in the background and
   // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
   // the means does nothing.
   virtual void BeginSyncFileSystem(std::string_view dir) { (void)dir; }
-  // Runs `work`, which makes this Env's own file calls, beside the program; its Wait gives what
+  // Runs `work`, which makes this Env's own file calls, in the background; its Wait gives what
   // `work` returned. Meanwhile the program may make file calls of its own, on other files. This
   // layer runs `work` at once, and every layer above another keeps that: only the system's own
-  // layer, whose calls may come from two threads at once, runs it beside the program.
-  virtual std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work);
+  // layer, whose calls may come from two threads at once, runs it in the background.
+  virtual std::unique_ptr<PendingWork> Schedule(std::function<IoStatus()> work);
   // Writes each of `files` as a new file, whole, as WriteWholeFile writes one. Returns the first
   // failure in their order, with `*written` the count of the files before it, each written
   // whole; the failed file does not stay, and each file after it is whole or absent. This layer

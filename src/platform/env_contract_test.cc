@@ -170,7 +170,7 @@ TYPED_TEST(EnvContract, ExchangeSwapsTwoFilesWhereTheSystemHasIt) {
   }
   ASSERT_TRUE(swapped.ok());
   EXPECT_TRUE(this->env().SyncFileSystem("").ok());
-  // A sync started beside the program gives what the sync gives; one not waited for is waited
+  // A sync started in the background gives what the sync gives; one not waited for is waited
   // for when it goes.
   EXPECT_TRUE(this->env().StartSyncFileSystem("")->Wait().ok());
   EXPECT_EQ(this->env().StartSyncFileSystem("missing")->Wait().code, IoError::kPathNotFound);

@@ -109,7 +109,7 @@ bool ToSystemName(std::string_view name, std::string* out) {
 IoStatus BadName() { return IoStatus::Error(IoError::kNotFound, EINVAL); }
 
 // The break key is the program's thread's: it cuts that thread's pauses short (EINTR), which it
-// could not if a thread beside the program took the signal.
+// could not if a background thread took the signal.
 void LeaveSignalsToTheProgram() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -541,16 +541,16 @@ std::unique_ptr<PendingWork> PosixEnv::StartSyncFileSystem(std::string_view dir)
 #if defined(__linux__)
   int fd = -1;
   const IoStatus opened = OpenForSync(dir, &fd);
-  if (opened.ok()) return StartBeside([fd] { return SyncAndCloseDirectory(fd); });
+  if (opened.ok()) return Schedule([fd] { return SyncAndCloseDirectory(fd); });
   return std::make_unique<FinishedWork>(opened);
 #else
   return Env::StartSyncFileSystem(dir);
 #endif
 }
 
-std::unique_ptr<PendingWork> PosixEnv::StartBeside(std::function<IoStatus()> work) {
-  // A child forked from a process with a pool has none of its threads: it works at once.
-  if (::getpid() != pool_owner_) return Env::StartBeside(std::move(work));
+std::unique_ptr<PendingWork> PosixEnv::Schedule(std::function<IoStatus()> work) {
+  // A child forked from a process with a pool has none of its threads: it does the work at once.
+  if (::getpid() != pool_owner_) return Env::Schedule(std::move(work));
   return pool_->Schedule(std::move(work));
 }
 

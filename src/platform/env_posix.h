@@ -17,7 +17,7 @@ class WorkerPool;
 
 // Names are handed to the system as they are (relative to the current directory); a name that
 // holds a NUL byte names no file (kNotFound). Its file calls may come from several threads at
-// once, each on files of its own (the work beside the program: src/storage/concurrency.md); the
+// once, each on files of its own (the background work: src/storage/concurrency.md); the
 // console, the break key and Exit belong to the program's thread. A program makes one and passes
 // it down.
 //
@@ -52,7 +52,7 @@ class PosixEnv : public Env {
   void BeginSyncFileSystem(std::string_view dir) override;
   // A thread of the pool (WorkerPool) does the work: every file call here is safe from two
   // threads at once.
-  std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
+  std::unique_ptr<PendingWork> Schedule(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file: files made in one directory wait
   // for the disk less with two at work.
   IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
@@ -90,7 +90,7 @@ class PosixEnv : public Env {
   std::unique_ptr<StandardErrorConsole> console_;
   std::unique_ptr<SavedSignalAction> saved_sigint_;
   int pool_owner_;  // the process that made the pool
-  // The threads beside the program; last, so that they end first: their works call this Env.
+  // The background threads; last, so that they end first: their tasks call this Env.
   std::unique_ptr<WorkerPool> pool_;
 };
 

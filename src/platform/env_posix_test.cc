@@ -113,9 +113,9 @@ std::string Contents(const std::string& path) {
 
 // The work runs while the program goes on: here it goes on only once the program, after the
 // call, lets it (work run at once gives up after a while, and the test fails).
-TEST_F(PosixEnvTest, WorkStartedBesideRunsOnAThreadOfItsOwn) {
+TEST_F(PosixEnvTest, ScheduledWorkRunsOnAThreadOfItsOwn) {
   std::atomic<bool> go_on{false};
-  const std::unique_ptr<PendingWork> work = env_.StartBeside([this, &go_on] {
+  const std::unique_ptr<PendingWork> work = env_.Schedule([this, &go_on] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!go_on.load()) {
       if (std::chrono::steady_clock::now() > give_up) return IoStatus::Error(IoError::kOther);
@@ -351,11 +351,11 @@ TEST_F(PosixEnvTest, BreakKeyIsNoticedAndCutsAPauseShort) {
   EXPECT_FALSE(fresh.BreakRequested());
 }
 
-// The break key reaches the program's thread, whose pause it cuts short: the threads beside the
+// The break key reaches the program's thread, whose pause it cuts short: the background threads
 // program never take it.
-TEST_F(PosixEnvTest, TheWorkBesideTheProgramLeavesTheBreakKeyToIt) {
+TEST_F(PosixEnvTest, BackgroundWorkLeavesTheBreakKeyToTheProgram) {
   bool blocked = false;
-  const IoStatus done = env_.StartBeside([&blocked] {
+  const IoStatus done = env_.Schedule([&blocked] {
                               sigset_t signals;
                               (void)pthread_sigmask(SIG_BLOCK, nullptr, &signals);
                               blocked = sigismember(&signals, SIGINT) == 1;

@@ -551,7 +551,7 @@ IoStatus WindowsEnv::SyncFileSystem(std::string_view) {
   return IoStatus::Error(IoError::kNotSupported);
 }
 
-std::unique_ptr<PendingWork> WindowsEnv::StartBeside(std::function<IoStatus()> work) {
+std::unique_ptr<PendingWork> WindowsEnv::Schedule(std::function<IoStatus()> work) {
   return pool_->Schedule(std::move(work));
 }
 

@@ -24,7 +24,7 @@ class WorkerPool;
 // name the code page cannot show is listed by its short name when it has one. Files read ahead as
 // ReadAheadFile tells. Files are opened sharing reading, writing and deletion with others; unlike
 // POSIX, the system refuses to rename over a file that is open. Its file calls may come from
-// several threads at once, each on files of its own (the work beside the program:
+// several threads at once, each on files of its own (the background work:
 // src/storage/concurrency.md); the console, the break key and Exit belong to the program's
 // thread. A program makes one and passes it down.
 class WindowsEnv : public Env {
@@ -49,7 +49,7 @@ class WindowsEnv : public Env {
   IoStatus SyncFileSystem(std::string_view dir) override;
   // A thread of the pool (WorkerPool) does the work: every file call here is safe from two
   // threads at once.
-  std::unique_ptr<PendingWork> StartBeside(std::function<IoStatus()> work) override;
+  std::unique_ptr<PendingWork> Schedule(std::function<IoStatus()> work) override;
   // Two writers, a thread of its own taking every other file.
   IoStatus WriteNewFiles(std::span<const NewFile> files, std::size_t* written) override;
   IoStatus MakeDirectory(std::string_view name) override;
@@ -90,7 +90,7 @@ class WindowsEnv : public Env {
   // Standard output's line ends where it is no console.
   bool standard_output_is_console_ = false;
   CrLfLines standard_output_lines_;
-  // The threads beside the program; last, so that they end first: their works call this Env.
+  // The background threads; last, so that they end first: their tasks call this Env.
   std::unique_ptr<WorkerPool> pool_;
 };
 

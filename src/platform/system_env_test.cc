@@ -61,9 +61,9 @@ void ExpectReadMatches(ReadableFile& file, const std::string& expected, std::uin
 }
 
 // Memory short on a thread of its own is the work's failure, not the end of the program.
-TEST_F(SystemEnvTest, WorkBesideThatRunsOutOfMemoryFailsWithNoMemory) {
+TEST_F(SystemEnvTest, BackgroundWorkThatRunsOutOfMemoryFailsWithNoMemory) {
   const std::unique_ptr<PendingWork> work =
-      env().StartBeside([]() -> IoStatus { throw std::bad_alloc(); });
+      env().Schedule([]() -> IoStatus { throw std::bad_alloc(); });
   EXPECT_EQ(work->Wait().code, IoError::kNoMemory);
 }
 

@@ -9,7 +9,7 @@ namespace platform {
 struct WorkerPool::Job {
   explicit Job(std::function<IoStatus()> body) : work(std::move(body)) {}
 
-  // Nothing may leave a thread's body: memory short beside the program is the work's failure,
+  // Nothing may leave a thread's body: memory short in the background is the work's failure,
   // which its Wait hands to whoever ends the program.
   void Run() {
     IoStatus result;

@@ -1,4 +1,4 @@
-// The threads of a system layer's own that do the work beside the program.
+// The threads of a system layer's own that do the background work.
 #pragma once
 
 #include <condition_variable>
@@ -16,19 +16,19 @@
 namespace platform {
 
 // A fixed number of threads, started one by one as the work needs them and kept until the pool
-// goes, that take the works given to them in their order. A work never waits for another work
-// (src/storage/concurrency.md), so a work queued behind busy threads only waits its turn.
+// goes, that take the tasks given to them in their order. A task never waits for another
+// (src/storage/concurrency.md), so a task queued behind busy threads only waits its turn.
 class WorkerPool {
  public:
-  // Enough that every work a run has under way at once runs at once: two read-ahead works, the
+  // Enough that every task a run has under way at once runs at once: two read-ahead tasks, the
   // batch writer, the swapper, the syncs, four removers and the second writer of new files.
   static constexpr std::size_t kThreads = 12;
 
-  // Each thread calls `setup` first (the system's own settings for a thread beside the program).
+  // Each thread calls `setup` first (the system's own settings for a background thread).
   explicit WorkerPool(
       std::size_t threads = kThreads, std::function<void()> setup = [] {})
       : limit_(threads), setup_(std::move(setup)) {}
-  // Waits for every work given, then ends the threads.
+  // Waits for every task given, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -13,18 +13,18 @@
 namespace platform {
 namespace {
 
-// Many works on few threads: each runs once, beside the caller, and gives its status back; no
+// Many tasks on few threads: each runs once in the background and gives its status back; no
 // more threads run them than the pool has.
 TEST(WorkerPool, RunsEveryWorkOnItsFewThreads) {
   constexpr std::size_t kThreads = 3;
   std::mutex mutex;
   std::set<std::thread::id> threads;
   std::atomic<int> ran{0};
-  std::vector<std::unique_ptr<PendingWork>> works;
+  std::vector<std::unique_ptr<PendingWork>> tasks;
   {
     WorkerPool pool(kThreads);
     for (int i = 0; i < 200; ++i) {
-      works.push_back(pool.Schedule([&, i] {
+      tasks.push_back(pool.Schedule([&, i] {
         {
           const std::lock_guard<std::mutex> lock(mutex);
           threads.insert(std::this_thread::get_id());
@@ -33,8 +33,8 @@ TEST(WorkerPool, RunsEveryWorkOnItsFewThreads) {
         return i % 7 == 0 ? IoStatus::Error(IoError::kDiskFull) : IoStatus::Ok();
       }));
     }
-    for (std::size_t i = 0; i < works.size(); ++i) {
-      EXPECT_EQ(works[i]->Wait().code, i % 7 == 0 ? IoError::kDiskFull : IoError::kOk) << i;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      EXPECT_EQ(tasks[i]->Wait().code, i % 7 == 0 ? IoError::kDiskFull : IoError::kOk) << i;
     }
   }
   EXPECT_EQ(ran, 200);
@@ -52,14 +52,14 @@ TEST(WorkerPool, AShortageIsTheWorksFailure) {
   EXPECT_TRUE(next->Wait().ok());
 }
 
-// The pool's end waits for the works queued, even those nobody waits for.
+// The pool's end waits for the tasks queued, even those nobody waits for.
 TEST(WorkerPool, ItsEndWaitsForEveryWorkGiven) {
   std::atomic<int> ran{0};
-  std::vector<std::unique_ptr<PendingWork>> works;  // waited for only after the pool's end
+  std::vector<std::unique_ptr<PendingWork>> tasks;  // waited for only after the pool's end
   {
     WorkerPool pool(2);
     for (int i = 0; i < 50; ++i) {
-      works.push_back(pool.Schedule([&ran] {
+      tasks.push_back(pool.Schedule([&ran] {
         std::this_thread::yield();
         ++ran;
         return IoStatus::Ok();

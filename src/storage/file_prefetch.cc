@@ -27,17 +27,17 @@ FilePrefetch::FilePrefetch(Env& env, std::vector<std::string> names, std::uint64
 
 FilePrefetch::~FilePrefetch() {
   stopping_ = true;
-  works_.clear();
+  tasks_.clear();
 }
 
 void FilePrefetch::Start() {
-  works_.clear();  // they have ended
-  // From the first file a work gave back for want of room.
+  tasks_.clear();  // they have ended
+  // From the first file a task gave back for want of room.
   if (resume_ < next_) next_ = resume_.load();
   resume_ = kNone;
   for (int i = 0; i < kWorks; ++i) {
     ++running_;
-    works_.push_back(env_.StartBeside([this] { return Work(); }));
+    tasks_.push_back(env_.Schedule([this] { return Work(); }));
   }
 }
 
@@ -101,7 +101,7 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
   if (i == nullptr) return false;
   Slot& slot = slots_[*i];
   std::uint8_t state = kWaiting;
-  // Not reached yet (or given back for want of room): the program reads it, and the works pass
+  // Not reached yet (or given back for want of room): the program reads it, and the tasks pass
   // it by.
   while (!slot.state.compare_exchange_strong(state, kLeft)) {
     if (state != kReading) break;

@@ -1,4 +1,4 @@
-// Reading many files beside the program, before it asks for them.
+// Reading many files in the background, before it asks for them.
 #pragma once
 
 #include <atomic>
@@ -18,30 +18,30 @@
 namespace storage {
 
 // A run reads each of its DDA files once, at a record of its own, and each read is an open, a
-// read and a close that the program waits for. Here two works beside the program
-// (Env::StartBeside) read the files given, in the order given; the program takes a file's bytes
-// when it comes to read it, or reads it itself when the works have not come to it yet (it is
+// read and a close that the program waits for. Here two tasks in the background
+// (Env::Schedule) read the files given, in the order given; the program takes a file's bytes
+// when it comes to read it, or reads it itself when the tasks have not come to it yet (it is
 // then left to the program). A work that meets a file it cannot read leaves that file to the
 // program too, which meets the failure itself.
 //
 // A file taken shows its bytes as they stood when the work read them: the caller takes a file
 // only while nothing can have changed it since it was given. No more than `cap` bytes ever wait
-// untaken: a file larger is left to the program, and the works end when the next file does not
+// untaken: a file larger is left to the program, and the tasks end when the next file does not
 // fit; the program starts them again, from that file on, when half of the cap is taken. The
-// bytes read ahead are allocated by the works, and the memory the program frees of them serves
-// the works' next reads.
+// bytes read ahead are allocated by the tasks, and the memory the program frees of them serves
+// the tasks' next reads.
 class FilePrefetch {
  public:
   // `env` must outlive the prefetch.
   FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap);
-  // Stops the works and waits for them.
+  // Stops the tasks and waits for them.
   ~FilePrefetch();
   FilePrefetch(const FilePrefetch&) = delete;
   FilePrefetch& operator=(const FilePrefetch&) = delete;
 
-  // The bytes and the stamp of the file `name` as read beside the program; false when it was not
-  // given, was taken already, could not be read, or has not been read yet (it is not read beside
-  // the program from now on).
+  // The bytes and the stamp of the file `name` as read in the background; false when it was not
+  // given, was taken already, could not be read, or has not been read yet (it is not read in the
+  // background from now on).
   bool Take(std::string_view name, std::string* bytes, std::uint64_t* stamp);
 
  private:
@@ -54,7 +54,7 @@ class FilePrefetch {
     std::uint64_t stamp = 0;
   };
 
-  // Starts the works, from the next file on.
+  // Starts the tasks, from the next file on.
   void Start();
   IoStatus Work();
   // Reads the file of `slot` whole: kLeft when it cannot be read or is larger than the cap,
@@ -68,16 +68,16 @@ class FilePrefetch {
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
-  // The first file given back for want of room since the works last started.
+  // The first file given back for want of room since the tasks last started.
   std::atomic<std::size_t> resume_{kNone};
   std::atomic<std::uint64_t> waiting_bytes_{0};
-  std::atomic<int> running_{0};  // works that have not ended
+  std::atomic<int> running_{0};  // tasks that have not ended
   std::atomic<bool> stopping_{false};
   // For a Take that waits for a file being read.
   std::mutex mutex_;
   std::condition_variable read_;
   // Last, so that they end before the rest goes.
-  std::vector<std::unique_ptr<PendingWork>> works_;
+  std::vector<std::unique_ptr<PendingWork>> tasks_;
 };
 
 }  // namespace storage

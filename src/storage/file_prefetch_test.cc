@@ -32,8 +32,8 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
                                names.back() + std::string(static_cast<std::size_t>(i % 50), '+'))
                     .ok());
   }
-  // Without a cap the program asks for the files from the last, so that it meets the works
-  // midway; with a cap of a few files it follows the works, which end and start again all along.
+  // Without a cap the program asks for the files from the last, so that it meets the tasks
+  // midway; with a cap of a few files it follows the tasks, which end and start again all along.
   // It reads the files not taken itself, as a run does.
   std::vector<std::string> backwards(names.rbegin(), names.rend());
   const struct {
@@ -43,7 +43,7 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
     FilePrefetch prefetch(*env, names, c.cap);
-    // The works get a head start: they must have read some files by the time the program asks.
+    // The tasks get a head start: they must have read some files by the time the program asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string bytes;
     std::uint64_t stamp = 0;
@@ -82,7 +82,7 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
   EXPECT_EQ(fake.OpenCount("C"), 1);
   EXPECT_EQ(fake.ReadCount("C"), 0);
   EXPECT_EQ(fake.ReadCount("D"), 0);
-  // B's 3 bytes still wait: no more than half the cap, so the works go on, from C.
+  // B's 3 bytes still wait: no more than half the cap, so the tasks go on, from C.
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
   EXPECT_EQ(bytes, "AAA");
   EXPECT_EQ(fake.ReadCount("C"), 1);

@@ -128,12 +128,12 @@ IoStatus FileReplacer::Advance() {
   } else if (!queued_.empty()) {
     writing_ = std::move(queued_);
     queued_.clear();
-    work_ = env_.StartBeside([this] { return WriteBatch(); });
+    work_ = env_.Schedule([this] { return WriteBatch(); });
   }
   if (status.ok() && !synced_.empty()) {
     swapping_ = std::move(synced_);
     synced_.clear();
-    swaps_ = env_.StartBeside(
+    swaps_ = env_.Schedule(
         [this, swap = can_swap_] { return PutAllInPlace(swapping_, swap, &placement_); });
   }
   return status;
@@ -306,7 +306,7 @@ void FileReplacer::StartRemovingSpares() {
   }
   spares_.clear();
   for (std::size_t part = 0; part < kRemovalParts && part < removing_.size(); ++part) {
-    removals_.push_back(env_.StartBeside([this, part] { return RemovePart(removing_, part); }));
+    removals_.push_back(env_.Schedule([this, part] { return RemovePart(removing_, part); }));
   }
 }
 
@@ -342,12 +342,12 @@ void FileReplacer::Abandon() {
 }
 
 void FileReplacer::RemoveAll(const std::vector<std::string>& temps) {
-  std::vector<std::unique_ptr<PendingWork>> beside;
+  std::vector<std::unique_ptr<PendingWork>> background;
   for (std::size_t part = 1; part < kRemovalParts && part < temps.size(); ++part) {
-    beside.push_back(env_.StartBeside([this, &temps, part] { return RemovePart(temps, part); }));
+    background.push_back(env_.Schedule([this, &temps, part] { return RemovePart(temps, part); }));
   }
   (void)RemovePart(temps, 0);
-  beside.clear();  // waits for the other parts
+  background.clear();  // waits for the other parts
 }
 
 }  // namespace storage

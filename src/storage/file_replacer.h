@@ -29,8 +29,8 @@ namespace storage {
 // A power cut must never leave a name with bytes that were not its own. So a temporary file is
 // durable before it is swapped in, and an old file is written again only once its swap is
 // durable: the files go in batches, and each batch is swapped in after one sync of the file
-// system that began once the batch was written. Three things go on at once, each beside the
-// program (Env::StartBeside, Env::StartSyncFileSystem): a batch is written, the batch before it
+// system that began once the batch was written. Three things go on at once, each in the
+// program (Env::Schedule, Env::StartSyncFileSystem): a batch is written, the batch before it
 // is synced, and the one before that is swapped in, while the program gives the next files; a
 // batch's temporary files are the old files swapped out five batches before. Without a sync the old
 // files are removed, as a rename would remove them.
@@ -140,7 +140,7 @@ class FileReplacer {
   // Waits for the batch being written. A failed write is kept in write_failure_; the files
   // written before it go on, and those after it are given up.
   void EndWriting();
-  // The work beside the program: writes the batch, and asks each old file's size.
+  // The background work: writes the batch, and asks each old file's size.
   IoStatus WriteBatch();
   // Gives up writes not made: new temporary names are free again (bytes written there before go
   // with them), old files are spares again.
@@ -160,9 +160,9 @@ class FileReplacer {
   IoStatus PutInPlace(const Pending& file, bool swap, Placement* placed);
   // Records what putting files in place did, and reports the refusals and the changed files.
   void Record(Placement& placed);
-  // Removes the temporary files `temps`, in parts, all but one beside the program.
+  // Removes the temporary files `temps`, in parts, all but one in the background.
   void RemoveAll(const std::vector<std::string>& temps);
-  // Starts removing the spares beside the program, in parts; Abandon waits for that.
+  // Starts removing the spares in the background, in parts; Abandon waits for that.
   void StartRemovingSpares();
   // Removes every kRemovalParts-th of `temps`, from the `part`-th on.
   IoStatus RemovePart(const std::vector<std::string>& temps, std::size_t part);
@@ -176,7 +176,7 @@ class FileReplacer {
   bool can_swap_ = true;
   // Given their temporary names, not written yet.
   std::vector<Write> queued_;
-  // Being written beside the program, and how many of them the work has written whole; the
+  // Being written in the background, and how many of them the work has written whole; the
   // program leaves both alone until the work has ended.
   std::vector<Write> writing_;
   std::size_t writing_done_ = 0;
@@ -202,11 +202,11 @@ class FileReplacer {
   std::map<std::string, std::deque<Held>, std::less<>> spares_;
   // Every temporary file on disk now, or named for a write queued or under way.
   std::set<std::string, std::less<>> own_;
-  // Being swapped in beside the program, and what that did; the program leaves both alone until
+  // Being swapped in in the background, and what that did; the program leaves both alone until
   // the work has ended.
   std::vector<Pending> swapping_;
   Placement placement_;
-  // Spares being removed beside the program (still in own_), and the removals.
+  // Spares being removed in the background (still in own_), and the removals.
   std::vector<std::string> removing_;
   std::vector<std::unique_ptr<PendingWork>> removals_;
   // The writing and the swapping under way; last, so that destroying the replacer waits for them

@@ -345,9 +345,9 @@ TEST_F(FileReplacerTest, AFailureAnywhereLeavesEveryFileWholeAndNoTemporaryFile)
   }
 }
 
-// On the system's own layer the batches are written beside the program: many batches, files
+// On the system's own layer the batches are written in the background: many batches, files
 // growing and shrinking, every one ends with its own new bytes and no temporary file stays.
-TEST(FileReplacerOnDiskTest, EveryFileGetsItsNewBytesWhileBatchesAreWrittenBeside) {
+TEST(FileReplacerOnDiskTest, EveryFileGetsItsNewBytesWhileBatchesAreWrittenInTheBackground) {
   testsupport::TempDir dir;
   testsupport::ScopedCurrentDirectory in_dir(dir.path());
   const std::unique_ptr<Env> env = MakeSystemEnv();

@@ -35,8 +35,8 @@ class HeldTree {
   // The bytes of one file, shared by its name and its open files as a file system's inode is.
   // They are held in memory, or (spilled) wait on disk under a temporary name.
   struct Inode {
-    // `tree` counts the bytes as held; null for bytes that are not held (read ahead).
-    explicit Inode(HeldTree* tree) : tree(tree) {}
+    // `counted_by` counts the bytes as held; null for bytes that are not held (read ahead).
+    explicit Inode(HeldTree* counted_by) : tree(counted_by) {}
     ~Inode();
     Inode(const Inode&) = delete;
     Inode& operator=(const Inode&) = delete;
@@ -64,7 +64,7 @@ class HeldTree {
     bool exists = false;     // the file exists as the program sees it
     bool on_disk = false;    // a file of this name stands on disk (when known)
     bool writable = false;   // the disk lets the file be written (asked once)
-    bool removable = false;  // the disk lets the name go (asked once, by the held end)
+    bool removable = false;  // the disk lets the name go (asked once, when holding only)
     // The stamp of the file on disk when it was first read: the write-back leaves a file that
     // another program changed since as it stands.
     std::optional<std::uint64_t> read_stamp;

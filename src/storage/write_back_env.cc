@@ -404,7 +404,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     if (!removable.ok()) return removable;
   }
   Dir* dir = tree_.DirOf(to);
-  // The held end renames in memory only, across directories too.
+  // Holding only, the layer renames in memory only, across directories too.
   if (dir == nullptr && !options_.write_back) return tree_.ListingStatusOf(to);
   const bool held =
       !options_.write_back || (ParentOf(from) == ParentOf(to) && dir != nullptr && dir->writable);
@@ -498,8 +498,8 @@ IoStatus WriteBackEnv::MakeDirectory(std::string_view spelled) {
 
 IoStatus WriteBackEnv::LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) {
   if (options_.write_back) return target().LockCurrentDirectory(lock);
-  // Nothing here reaches the disk, so nothing there needs guarding; whoever acts a run out over
-  // the held end holds the disk's directory itself.
+  // Nothing here reaches the disk, so nothing there needs guarding; whoever acts a run out over a
+  // layer holding only holds the disk's directory itself.
   *lock = std::make_unique<DirectoryLock>();
   return IoStatus::Ok();
 }

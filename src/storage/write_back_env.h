@@ -54,21 +54,21 @@ namespace storage {
 //   of rank kFirst are written before all others and in place; files of rank kLast after all
 //   others, once the file systems of the new files written have synced, and they are never
 //   written early. Files renamed or removed away are then removed from the disk.
-// - With Options::write_back false nothing is ever written (the held end): the layer holds every
+// - With Options::write_back false nothing is ever written (holding only): the layer holds every
 //   change and leaves the disk as it was, creations included (a new name needs only a directory
 //   that can be listed, or one made through the layer, which then exists in memory only). Where
-//   the disk decides whether a name may go (a Remove, both names of a Rename), the held end asks
-//   it (Env::CheckRemovable) and refuses what the disk would refuse. Its directory lock holds
-//   nothing on disk. With Options::names_ignore_case, names match as a
-//   file system that ignores the case of ASCII letters matches them: every spelling of a held or
-//   removed file is that file, which keeps the spelling it was first reached by (the disk is
-//   asked by one spelling for all, the same file to such a disk).
-// - The files of a directory named by Options::read_ahead are read beside the program, ahead of
+//   the disk decides whether a name may go (a Remove, both names of a Rename), the layer holding
+//   only asks it (Env::CheckRemovable) and refuses what the disk would refuse. Its directory lock
+//   holds nothing on disk. With Options::names_ignore_case, names match as a file system that
+//   ignores the case of ASCII letters matches them: every spelling of a held or removed file is
+//   that file, which keeps the spelling it was first reached by (the disk is asked by one spelling
+//   for all, the same file to such a disk).
+// - The files of a directory named by Options::read_ahead are read in the background, ahead of
 //   their first reads, until the write-back at Finish; what the program sees is the same.
 // - The console: when it is no terminal, whole lines are gathered into larger writes, handed on
 //   before a pause, a write to standard output, the write-back and the exit.
 //
-// Not thread-safe: the program's thread owns it; what it starts beside the program, and why no two
+// Not thread-safe: the program's thread owns it; what it starts in the background, and why no two
 // threads touch one file, is in concurrency.md.
 class WriteBackEnv : public EnvWrapper {
  public:
@@ -80,7 +80,7 @@ class WriteBackEnv : public EnvWrapper {
   struct Options {
     std::uint64_t budget_bytes = kDefaultBudgetBytes;
     bool write_back = true;
-    // The held end only: names match without regard to the case of ASCII letters (as Windows
+    // Holding only: names match without regard to the case of ASCII letters (as Windows
     // matches them).
     bool names_ignore_case = false;
     // The write-back order of a file, by its name on disk.
@@ -103,7 +103,7 @@ class WriteBackEnv : public EnvWrapper {
     // longer a file) when it is written back: it is not replaced, and the write-back goes on.
     std::function<void(std::string_view name)> on_changed = [](std::string_view) {};
     // Whether the files of the directory `dir` (its name on disk) are read ahead: at the first
-    // read of one of them from the disk, all of them start being read beside the program
+    // read of one of them from the disk, all of them start being read in the background
     // (FilePrefetch), and the first read of each takes its bytes from there.
     std::function<bool(std::string_view dir)> read_ahead = [](std::string_view) { return false; };
     // Files written before each atomic step that puts them in place (FileReplacer::Options).
@@ -122,21 +122,21 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus OpenForWriting(std::string_view name, std::unique_ptr<WritableFile>* file) override;
   IoStatus Truncate(std::string_view name, std::uint64_t size) override;
   IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp) override;
-  // The held end asks the disk whether the name may go, as the disk would judge its removal, and
-  // refuses what the disk would refuse.
+  // Holding only, the layer asks the disk whether the name may go, as the disk would judge its
+  // removal, and refuses what the disk would refuse.
   IoStatus Remove(std::string_view name) override;
-  // The held end asks the disk as Remove does, for both names.
+  // Holding only, the layer asks the disk as Remove does, for both names.
   IoStatus Rename(std::string_view from, std::string_view to) override;
   // A file held in memory only may go; one on disk as the disk judges it.
   IoStatus CheckRemovable(std::string_view name) override;
   // Held files have no bits of their own: a file replaced at the write-back takes those of the
   // file it replaces there (FileReplacer). Nothing to do here.
   IoStatus CopyPermissions(std::string_view, std::string_view) override { return IoStatus::Ok(); }
-  // Swaps the held bytes of the two files, as the disk swaps the files; the held end asks the disk
-  // as Remove does, for both names.
+  // Swaps the held bytes of the two files, as the disk swaps the files; the layer holding only asks
+  // the disk as Remove does, for both names.
   IoStatus Exchange(std::string_view first, std::string_view second) override;
-  // The held end has nothing to make durable; the write-back end holds its changes until it
-  // writes them back, so it cannot make them durable before (kNotSupported); once Finish has
+  // Holding only, the layer has nothing to make durable; the write-back end holds its changes until
+  // it writes them back, so it cannot make them durable before (kNotSupported); once Finish has
   // written everything back, the disk syncs.
   IoStatus SyncFileSystem(std::string_view dir) override;
   IoStatus MakeDirectory(std::string_view name) override;
@@ -164,7 +164,7 @@ class WriteBackEnv : public EnvWrapper {
   // The names of the files held, in byte order of the names as matched.
   std::vector<std::string> HeldNames() const { return tree_.HeldNames(); }
   // True when the file was removed or renamed away and stands on disk still (not yet written
-  // back, or never, with the held end).
+  // back, or never, when holding only).
   bool IsRemoved(std::string_view name) const { return tree_.IsRemoved(name); }
 
  private:

@@ -393,7 +393,7 @@ TEST_F(WriteBackEnvTest, AReadAheadDirectoryIsReadOnceAndOnlyUnchangedFilesAreTa
 
   EXPECT_EQ(Read(held, "MEMO.DBT"), "memo");
   EXPECT_EQ(disk.opens, (std::map<std::string, int>{{"MEMO.DBT", 1}}));
-  // The first read in the directory reads all of it (beside the program, here at once).
+  // The first read in the directory reads all of it (in the background, here at once).
   EXPECT_EQ(Read(held, "DDA/A.DDA"), "DDA/A.DDA");
   EXPECT_EQ(disk.opens, (std::map<std::string, int>{{"DDA/A.DDA", 1},
                                                     {"DDA/B.DDA", 1},

@@ -1206,8 +1206,8 @@ TEST(WriteBack, AFileMadeAnewKeepsItsBytesOnDiskUntilItIsReplaced) {
   }
 }
 
-// The held end writes nothing: a whole sequence run over a layer that never writes back leaves
-// the disk untouched, and shows, through the layer, the files that the real sequence leaves.
+// Holding only, the layer writes nothing: a whole sequence run over a layer that never writes back
+// leaves the disk untouched, and shows, through the layer, the files that the real sequence leaves.
 TEST(WriteBack, HeldEndSimulatesTheSequenceAndWritesNothing) {
   const Tree sample = SampleFiles(kTableShape);
   const Tree reference = Sequence(sample);

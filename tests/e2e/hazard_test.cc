@@ -728,9 +728,9 @@ TEST(OpenFileLimit, EveryLimitEndsWithTheResultOrWith4AndTheRerunFinishes) {
   EXPECT_GT(too_few, 0);
 }
 
-// A shortage of memory anywhere, on the program's thread or beside it, is runtime error 203 with
-// every file whole, never an abort: each run under an address-space limit from far too little to
-// enough ends well or with 203, and the plain re-run of the sequence finishes the job.
+// A shortage of memory anywhere, on the program's thread or in the background, is runtime error 203
+// with every file whole, never an abort: each run under an address-space limit from far too little
+// to enough ends well or with 203, and the plain re-run of the sequence finishes the job.
 TEST(MemoryShortage, EveryAddressSpaceLimitEndsWellOrWith203AndTheRerunFinishes) {
   if (kSanitized) GTEST_SKIP() << "skipped: a sanitizer's own reservations exceed the limits";
   const CleanSequence sequence(SampleFiles({.clients = 1500, .orders = 1500, .updates = 1500}));

@@ -190,7 +190,7 @@ int RunSequence(platform::Env& env);
 // For a child of RunInChild, over the current directory (one file system): each sync that
 // succeeds notes the directory's files as durable, and Forget puts back the files last noted, as
 // the disk would hold them after a cut. Exit forgets before it ends the program, as a cut right
-// after the end of the program would. Work started beside the program is done at once.
+// after the end of the program would. Work started in the background is done at once.
 class DurableOnlyEnv : public platform::EnvWrapper {
  public:
   // The files there now count as durable.

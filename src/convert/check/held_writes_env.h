@@ -14,7 +14,7 @@
 
 namespace convert {
 
-// The write-back layer's held end (storage::WriteBackEnv with nothing ever written back, its
+// The write-back layer holding only (storage::WriteBackEnv with nothing ever written back, its
 // directory lock in memory), with the console, standard output and exit of a run acted out. The
 // console is no terminal (no pauses, plain lines) and drops every write; standard
 // output is kept; pauses return at once; the break key is the target's. Exit hands the code to an

@@ -96,8 +96,8 @@ std::string ProblemsText(std::string_view title, const std::vector<Problem>& pro
 std::string ProblemsJson(const std::vector<Problem>& problems);
 
 // Acts the runs out over `disk` (names as they stand on disk), convert 2 first: each run is
-// surveyed on a held end of its own and then run on the simulator's, where the runs follow each
-// other over the same held files.
+// surveyed on a holding-only layer of its own and then run on the simulator's, where the runs
+// follow each other over the same held files.
 class RunActor;
 
 // A run acted out that would end the program (a runtime error) ends the report with exit code 1:

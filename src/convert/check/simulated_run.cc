@@ -11,8 +11,8 @@ namespace convert {
 
 RunSimulator::RunSimulator(platform::Env& disk)
     : held_(disk, HeldWritesEnv::SystemNames()), names_(held_) {
-  // The held end holds every write already; written through to it, the run meets whatever the
-  // disk would refuse at the record that meets it, as a run that writes through does, and says
+  // The holding-only layer holds every write already; written through to it, the run meets whatever
+  // the disk would refuse at the record that meets it, as a run that writes through does, and says
   // so there.
   held_.SetVariable(std::string(kWriteBackVariable), "0");
 }
