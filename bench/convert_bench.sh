@@ -10,14 +10,17 @@
 # convert's promises, every DDA file written once and then replaced once, whole and atomically,
 # with convert's durable swap ("job floor": write-once + swap).
 #
-# Three rounds, each converting 20,000 and 200,000 records (50,000 keys, every key merged three
-# times in data mode); the medians of the three are given for
+# Two shapes of data directory (bench/make_bench_data): "merge", today's lighter workload (one
+# record per key in common mode, 50,000 keys at 200,000 records, every key merged three times in
+# data mode), and "installation", shaped like a real installation (four forms each read in both
+# modes, memo-heavy, every DDA file changed by data mode). Three rounds, each converting 20,000
+# and 200,000 records of both shapes; the medians of the three are given, per shape, for
 #   - our time for 200,000 records over replayfloor's write-once figure for the same files,
 #   - our time for 200,000 records over the job floor, and
 #   - our time for 200,000 records over our time for 20,000 records.
-# Then one run of 1,000,000 records; the peak memory (largest resident set of the two runs, as
-# /usr/bin/time -v gives it) is shown for every size.
-#
+# Then one run of 1,000,000 records of each shape, and its time over the median for 200,000; the
+# peak memory (largest resident set of the two runs, as /usr/bin/time -v gives it) is shown for
+# every size. Set CONVERT_BENCH_SHAPES to one shape's name to time that shape alone.
 # Usage: sh bench/convert_bench.sh [BUILD [WORK]]
 #   BUILD: a build with the benchmarks (default build/bench; configured as the bench preset's
 #          Release build if absent)
@@ -62,12 +65,17 @@ larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 # Prints the figure before " ms" that follows WORD in a replayfloor line.
 floor_ms() { echo "$1" | sed -n "s/.*$2 \([0-9.]*\) ms.*/\1/p"; }
 
-# run RECORDS: converts a fresh directory; sets ours_RECORDS (seconds), once_RECORDS and
-# replay_RECORDS (replayfloor's seconds) and prints a line of figures.
+# run SHAPE RECORDS: converts a fresh directory of that shape; sets ours_RECORDS (seconds),
+# once_RECORDS and job_RECORDS (the floors' seconds) and prints a line of figures.
 run() {
-  records=$1
+  shape=$1
+  records=$2
   dir=$work/data$records
-  "$make_bench_data" "$dir" "$records" 3 >/dev/null
+  if [ "$shape" = installation ]; then
+    "$make_bench_data" --installation "$dir" "$records" >/dev/null
+  else
+    "$make_bench_data" "$dir" "$records" 3 >/dev/null
+  fi
   sync
   cd "$dir"
   t0=$(now)
@@ -96,8 +104,8 @@ run() {
   eval "ours_$records=$ours"
   eval "once_$records=$once"
   eval "job_$records=$job_s"
-  printf '%8d records: convert 2 %6.3f s, convert %6.3f s, whole run %6.3f s, peak %s MiB;' \
-    "$records" "$(minus "$t0" "$t1")" "$(minus "$t1" "$t2")" "$ours" "$peak"
+  printf '%-12s %8d records: convert 2 %6.3f s, convert %6.3f s, whole run %6.3f s, peak %s MiB;' \
+    "$shape" "$records" "$(minus "$t0" "$t1")" "$(minus "$t1" "$t2")" "$ours" "$peak"
   printf ' replayfloor: replay %s s, write-once %s s: %sx write-once, %sx replay;' \
     "$replay" "$once" "$(ratio "$ours" "$once")" "$(ratio "$ours" "$replay")"
   printf ' job floor %s s: %sx\n' "$job_s" "$(ratio "$ours" "$job_s")"
@@ -107,19 +115,33 @@ run() {
 # Prints the median of three numbers.
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 
-over_once=""
-over_job=""
-over_small=""
+shapes=${CONVERT_BENCH_SHAPES:-merge installation}
+for shape in $shapes; do
+  eval "over_once_$shape=''; over_job_$shape=''; over_small_$shape=''; whole_$shape=''"
+done
 for round in 1 2 3; do
   echo "round $round"
-  run 20000
-  run 200000
-  over_once="$over_once $(ratio "$ours_200000" "$once_200000")"
-  over_job="$over_job $(ratio "$ours_200000" "$job_200000")"
-  over_small="$over_small $(ratio "$ours_200000" "$ours_20000")"
+  for shape in $shapes; do
+    run "$shape" 20000
+    run "$shape" 200000
+    eval "over_once_$shape=\"\$over_once_$shape $(ratio "$ours_200000" "$once_200000")\""
+    eval "over_job_$shape=\"\$over_job_$shape $(ratio "$ours_200000" "$job_200000")\""
+    eval "over_small_$shape=\"\$over_small_$shape $(ratio "$ours_200000" "$ours_20000")\""
+    eval "whole_$shape=\"\$whole_$shape $ours_200000\""
+  done
 done
-run 1000000
-# shellcheck disable=SC2086  # the lists are meant to split
-echo "median of three: 200000 records take $(median $over_once)x replayfloor's write-once" \
-  "(target 2.5, moonshot 1.5), $(median $over_job)x the job floor;" \
-  "200000 records take $(median $over_small)x the time of 20000 (target 11)"
+for shape in $shapes; do
+  run "$shape" 1000000
+  eval "large_$shape=$ours_1000000"
+done
+for shape in $shapes; do
+  eval "once_list=\$over_once_$shape; job_list=\$over_job_$shape; small_list=\$over_small_$shape"
+  eval "whole_list=\$whole_$shape; large=\$large_$shape"
+  # shellcheck disable=SC2086  # the lists are meant to split
+  middle=$(median $whole_list)
+  # shellcheck disable=SC2086
+  echo "$shape, median of three: 200000 records in $middle s," \
+    "$(median $once_list)x replayfloor's write-once, $(median $job_list)x the job floor;" \
+    "200000 records take $(median $small_list)x the time of 20000;" \
+    "1000000 records take $(ratio "$large" "$middle")x the time of 200000"
+done

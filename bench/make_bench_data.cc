@@ -1,10 +1,22 @@
-// make_bench_data DIR [RECORDS [MERGES_PER_KEY]]: writes a large data directory for timing convert.
-// One record per key is in the form PEOPLE, listed in "Common.lst", so that `convert 2` creates
-// one DDA file per key and nothing else; the rest, MERGES_PER_KEY (default 3) records per key,
-// are in three forms listed in "DATA.LST", so that every record of `convert` is a merge into an
-// existing DDA file. They come in rounds, each naming every key once in a scattered order, and
-// fill the forms in turn: with 3 merges per key, VISITS holds the first merge of every key,
-// ORDERS the second and PAYMENT the third. PEOPLE and VISITS carry memo fields.
+// make_bench_data [--installation] DIR [RECORDS [MERGES_PER_KEY]]: writes a large data directory
+// for timing convert, in one of two shapes.
+//
+// The default shape: one record per key is in the form PEOPLE, listed in "Common.lst", so that
+// `convert 2` creates one DDA file per key and nothing else; the rest, MERGES_PER_KEY (default 3)
+// records per key, are in three forms listed in "DATA.LST", so that every record of `convert` is a
+// merge into an existing DDA file. They come in rounds, each naming every key once in a scattered
+// order, and fill the forms in turn: with 3 merges per key, VISITS holds the first merge of every
+// key, ORDERS the second and PAYMENT the third. PEOPLE and VISITS carry memo fields.
+//
+// --installation: shaped like a real installation, memo-heavy. Four forms of RECORDS / 4 records
+// each, a few deleted, each listed in both "Common.lst" and "DATA.LST" (so every record is read
+// twice); six fields per form (character fields of 10 to 80 bytes, numeric, date and logical
+// fields, memo fields: one in each of two forms, two in a third), most memo texts one or two
+// blocks; RECORDS / 4 keys drawn at random for every record, so that a key has several records
+// in some forms and none in others; the files' names in mixed case ("FORM1.Dbt", "form2.dbf");
+// every field on a DDA line of its own, and each data-mode translation table one line further on
+// than "Common.tbl", so that data mode changes every DDA file it merges into.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -190,21 +202,132 @@ void AddListsAndTables(std::vector<File>& files) {
   }
 }
 
+// The installation shape: a text of about `length` bytes, in lines of notes.
+std::string NotesOfLength(Sequence& random, std::string_view key, std::size_t length) {
+  std::string text = "Notes on " + std::string(key) + ".";
+  while (text.size() < length) {
+    text += "\r\nSeen on " + Date(random) + " at the counter, form filled in and signed";
+  }
+  text.resize(length);
+  return text;
+}
+
+// About 45 in 100 memo fields are empty, 37 hold a text of one block, 18 one of two.
+std::string InstallationMemo(testsupport::DbtBuilder& memo, Sequence& random,
+                             std::string_view key) {
+  const std::uint32_t kind = random.Below(100);
+  if (kind < 45) return std::string();
+  const std::size_t length = kind < 82 ? 100 + random.Below(400) : 520 + random.Below(480);
+  return std::to_string(memo.AddText(NotesOfLength(random, key, length)));
+}
+
+struct InstallationForm {
+  const char* table;  // as the forms lists name it
+  const char* table_on_disk;
+  const char* memo_on_disk;  // null for a form without memo fields
+  int memo_fields;
+  std::uint8_t text_width;
+};
+
+constexpr InstallationForm kInstallationForms[] = {
+    {"FORM1", "FORM1.DBF", "FORM1.Dbt", 1, 30},
+    {"FORM2", "form2.dbf", "FORM2.dbt", 1, 60},
+    {"FORM3", "Form3.DBF", "Form3.dbt", 2, 20},
+    {"FORM4", "FORM4.dbf", nullptr, 0, 80},
+};
+constexpr int kInstallationFields = 6;
+
+std::string InstallationKey(std::uint32_t k) {
+  std::string key = "K";
+  key += Digits(k, 9);
+  return key;
+}
+
+void AddInstallationForm(std::vector<File>& files, const InstallationForm& form,
+                         std::uint32_t records, std::uint32_t keys, Sequence& random) {
+  testsupport::DbtBuilder memo;
+  testsupport::DbfBuilder table(form.memo_fields > 0 ? testsupport::DbfBuilder::kWithMemo
+                                                     : testsupport::DbfBuilder::kWithoutMemo);
+  table.Field('C', "KEY", 10).Field('C', "TEXT", form.text_width);
+  table.Field('N', "AMOUNT", 10, 2).Field('D', "DATE", 8);
+  if (form.memo_fields < 2) table.Field('L', "DONE", 1);
+  if (form.memo_fields == 0) table.Field('C', "CODE", 10);
+  for (int i = 0; i < form.memo_fields; ++i) table.Field('M', i == 0 ? "NOTES" : "MORE", 10);
+  for (std::uint32_t r = 0; r < records; ++r) {
+    const std::string key = InstallationKey(random.Below(keys));
+    std::string text = std::string(kFirstNames[random.Below(10)]) + " " +
+                       std::string(kLastNames[random.Below(10)]) + ", " +
+                       std::string(kCities[random.Below(5)]);
+    text.resize(std::min<std::size_t>(text.size(), form.text_width));
+    const std::string amount = std::to_string(random.Below(1000000)) + ".50";
+    std::vector<std::string> values = {key, text, amount, Date(random)};
+    if (form.memo_fields < 2) values.push_back(random.Below(2) ? "T" : "F");
+    if (form.memo_fields == 0) values.push_back(Digits(random.Below(100000), 6));
+    for (int i = 0; i < form.memo_fields; ++i)
+      values.push_back(InstallationMemo(memo, random, key));
+    table.Record(std::vector<std::string_view>(values.begin(), values.end()),
+                 /*deleted=*/random.Below(200) == 0);
+  }
+  files.push_back({form.table_on_disk, table.Build()});
+  if (form.memo_on_disk != nullptr) files.push_back({form.memo_on_disk, memo.Build()});
+}
+
+// The lists and translation tables of the installation shape: form n's fields 2 to 6 on DDA
+// lines 5n - 4 to 5n in common mode, one line further on in data mode.
+void AddInstallationLists(std::vector<File>& files) {
+  std::vector<std::string> common_list;
+  std::vector<std::string> common_table;
+  std::vector<std::string> data_list;
+  int n = 0;
+  for (const InstallationForm& form : kInstallationForms) {
+    ++n;
+    const char section = static_cast<char>('0' + n);
+    common_list.push_back(
+        CommonListLine(std::string(form.table) + ".DBF", std::string(1, section), "1"));
+    data_list.push_back(
+        DataListLine(std::string(form.table) + ".TNT", std::string(form.table) + ".DBF"));
+    std::vector<std::string> data_table = {TranslationLine('1', "1", "-", "X")};
+    for (int field = 2; field <= kInstallationFields; ++field) {
+      const int line = 5 * n - 4 + field - 2;
+      common_table.push_back(TranslationLine(section, std::to_string(field), std::to_string(line)));
+      data_table.push_back(TranslationLine('1', std::to_string(field), std::to_string(line + 1)));
+    }
+    files.push_back({std::string(form.table) + ".TNT", CrLfLines(data_table)});
+  }
+  files.push_back({"Common.lst", CrLfLines(common_list)});
+  files.push_back({"Common.tbl", CrLfLines(common_table)});
+  files.push_back({"DATA.LST", CrLfLines(data_list)});
+}
+
+std::vector<File> InstallationFiles(std::uint32_t records, Sequence& random) {
+  std::vector<File> files;
+  const std::uint32_t per_form = records / 4;
+  for (const InstallationForm& form : kInstallationForms) {
+    AddInstallationForm(files, form, per_form, per_form, random);
+  }
+  AddInstallationLists(files);
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: make_bench_data DIR [RECORDS [MERGES_PER_KEY]]\n");
+  const bool installation = argc >= 2 && std::string_view(argv[1]) == "--installation";
+  const int first = installation ? 2 : 1;
+  const int given = argc - first;
+  if (given < 1 || given > (installation ? 2 : 3) || argv[first][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: make_bench_data [--installation] DIR [RECORDS [MERGES_PER_KEY]]\n"
+                 "       (MERGES_PER_KEY not with --installation)\n");
     return 2;
   }
-  const std::string dir = argv[1];
-  const long records = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 200000;
-  const long rounds = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 3;
+  const std::string dir = argv[first];
+  const long records = given >= 2 ? std::strtol(argv[first + 1], nullptr, 10) : 200000;
+  const long rounds = given == 3 ? std::strtol(argv[first + 2], nullptr, 10) : 3;
   if (rounds < 1 || rounds > 100 || records < rounds + 1 || records > 40000000) {
     std::fprintf(stderr, "MERGES_PER_KEY must be from 1 to 100, RECORDS from it + 1 to 40000000\n");
     return 2;
   }
-  const auto keys = static_cast<std::uint32_t>(records / (rounds + 1));
   platform::PosixEnv env;
   static_cast<void>(env.MakeDirectory(dir));
   if (!env.MakeDirectory(dir + "/DDA").ok()) {
@@ -213,18 +336,29 @@ int main(int argc, char** argv) {
   }
   Sequence random;
   std::vector<File> files;
-  AddPeople(files, keys, random);
-  const std::vector<std::uint32_t> schedule =
-      MergeSchedule(keys, static_cast<std::uint32_t>(rounds), random);
-  const KeyRange merges(schedule);
-  const std::size_t third = merges.size() / 3;
-  AddVisits(files, merges.first(third), random);
-  AddOrders(files, merges.subspan(third, third), random);
-  AddPayments(files, merges.subspan(2 * third), random);
-  AddListsAndTables(files);
+  std::size_t merges_count = 0;
+  const auto keys = static_cast<std::uint32_t>(records / (rounds + 1));
+  if (installation) {
+    files = InstallationFiles(static_cast<std::uint32_t>(records), random);
+  } else {
+    AddPeople(files, keys, random);
+    const std::vector<std::uint32_t> schedule =
+        MergeSchedule(keys, static_cast<std::uint32_t>(rounds), random);
+    const KeyRange merges(schedule);
+    const std::size_t third = merges.size() / 3;
+    AddVisits(files, merges.first(third), random);
+    AddOrders(files, merges.subspan(third, third), random);
+    AddPayments(files, merges.subspan(2 * third), random);
+    AddListsAndTables(files);
+    merges_count = merges.size();
+  }
   for (const File& file : files) {
     if (!sample_data::WriteWholeFile(env, dir + "/" + file.name, file.bytes)) return 1;
   }
-  std::printf("%s: %u keys in PEOPLE, %zu records to merge\n", dir.c_str(), keys, merges.size());
+  if (installation) {
+    std::printf("%s: four forms of %ld records, %ld keys\n", dir.c_str(), records / 4, records / 4);
+  } else {
+    std::printf("%s: %u keys in PEOPLE, %zu records to merge\n", dir.c_str(), keys, merges_count);
+  }
   return 0;
 }
