@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,17 @@ constexpr char kHardBreakFirst = 20;
 constexpr char kBreak = 19;
 
 // The codes that a memo text drops; one counts only as the code before the next.
-bool IsDropped(std::uint8_t byte) { return byte <= 9 || byte == kFormFeed; }
+constexpr bool IsDropped(std::uint8_t byte) { return byte <= 9 || byte == kFormFeed; }
+
+// The bytes that a memo text keeps as they are, whatever comes before or after them.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    plain[b] = !IsDropped(b) && b != kLineFeed && b != kReturn && b != kSoftReturn;
+  }
+  return plain;
+}();
 
 // Digits build the number and a blank starts it again; any other byte counts by its code minus
 // 48 as well. Wraps like the 32-bit arithmetic it stands for.
@@ -82,6 +94,27 @@ class MemoText {
     } else {
       Append(static_cast<char>(byte));
     }
+  }
+
+  // Takes the next bytes of the memo file (none of them the end mark), as Take one by one would:
+  // a run of plain bytes is copied whole while it fits below the limit.
+  void TakeAll(std::span<const std::uint8_t> bytes) {
+    std::size_t next = 0;
+    while (next < bytes.size() && !settled_) {
+      const std::size_t room = kMemoTextLimit - length_;
+      std::size_t end = next;
+      while (end < bytes.size() && end - next < room && kPlainBytes[bytes[end]]) ++end;
+      if (end == next) {
+        Take(bytes[next++]);
+        continue;
+      }
+      std::memcpy(chars_.data() + length_, bytes.data() + next, end - next);
+      length_ += end - next;
+      previous_ = bytes[end - 1];
+      next = end;
+    }
+    // Settled: later bytes count only as the byte before the next.
+    if (next < bytes.size()) previous_ = bytes.back();
   }
 
   std::string_view view() const { return {chars_.data(), length_}; }
@@ -174,7 +207,7 @@ bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t blo
     if (!file.ReadAt(b * kMemoBlockSize, bytes, &delivered).ok()) return false;
     const auto taken = std::span(bytes).first(delivered);
     const auto end = std::find(taken.begin(), taken.end(), kEndMark);
-    std::for_each(taken.begin(), end, [&text](std::uint8_t byte) { text.Take(byte); });
+    text.TakeAll(std::span(taken.begin(), end));
     // Once settled, later bytes cannot change the text: the rest of the file, which may hold no
     // end mark at all, is not read.
     if (end != taken.end() || delivered < kMemoBlockSize || text.settled()) return true;
