@@ -25,7 +25,9 @@
 #   BUILD: a build with the benchmarks (default build/bench; configured as the bench preset's
 #          Release build if absent)
 #   WORK:  where the data directories go (default BUILD/convert_bench; it is emptied first)
-# Set CONVERT_WRITE_BACK_BYTES=0 to time the run that writes every change through.
+# Set CONVERT_WRITE_BACK_BYTES=0 to time the run that writes every change through, and
+# CONVERT_BENCH_PROGRAM to the path of another convert to time it on the same data (an earlier
+# build, say).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +40,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target convert make_bench_data >/dev/null
 build=$(cd "$build" && pwd)
-convert=$build/src/convert/program/convert
+convert=${CONVERT_BENCH_PROGRAM:-$build/src/convert/program/convert}
 make_bench_data=$build/bench/make_bench_data
 shared=$root/../shared/bench
 if [ ! -x /usr/bin/time ]; then

@@ -264,9 +264,10 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
   }
   std::unique_ptr<ReadableFile> opened_file;
   // A name the tree has never met, nor read, stands on disk as its directory was listed.
-  const bool read_ahead =
-      node == nullptr && kept == kept_readers_.end() && hooks_.read_ahead(name, &opened_file);
-  const IoStatus opened = read_ahead ? IoStatus::Ok() : disk_.OpenForReading(name, &opened_file);
+  std::optional<IoStatus> read_ahead;
+  if (node == nullptr && kept == kept_readers_.end())
+    read_ahead = hooks_.read_ahead(name, &opened_file);
+  const IoStatus opened = read_ahead ? *read_ahead : disk_.OpenForReading(name, &opened_file);
   if (opened.code == IoError::kNotFound) {
     Node& missing = NodeOf(name);
     missing.known = true;

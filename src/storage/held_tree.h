@@ -68,12 +68,30 @@ class HeldTree {
     // The stamp of the file on disk when it was first read: the write-back leaves a file that
     // another program changed since as it stands.
     std::optional<std::uint64_t> read_stamp;
+    // The hash and size of the bytes first read, where they were had whole (read ahead, or
+    // adopted): a file to be written back with bytes of that hash and size is compared with the
+    // disk's, and left as it stands when they are the same.
+    std::optional<std::uint64_t> read_hash;
+    std::uint64_t read_size = 0;
     bool dirty = false;   // the held bytes are not on disk yet
     bool queued = false;  // waiting to be written back
     std::shared_ptr<Inode> inode;
     bool stat_known = false;  // size and stamp of the file on disk, for Stat
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
+
+    // What was read is no longer what stands under the name.
+    void ForgetRead() {
+      read_stamp.reset();
+      read_hash.reset();
+    }
+    // Notes the bytes first read, whole, and their stamp.
+    void NoteRead(std::string_view bytes, std::uint64_t disk_stamp) {
+      if (read_stamp) return;
+      read_stamp = disk_stamp;
+      read_hash = std::hash<std::string_view>{}(bytes);
+      read_size = bytes.size();
+    }
   };
 
   struct Dir {
@@ -88,9 +106,11 @@ class HeldTree {
   };
 
   struct Hooks {
-    // The first reading of a file of the disk the tree has never met: true when the file was
-    // opened so (read ahead), false to open it on the disk.
-    std::function<bool(std::string_view name, std::unique_ptr<ReadableFile>* file)> read_ahead;
+    // The first reading of a file of the disk the tree has never met: the opening's result when
+    // the hook opened it (read ahead), nullopt to open it on the disk.
+    std::function<std::optional<IoStatus>(std::string_view name,
+                                          std::unique_ptr<ReadableFile>* file)>
+        read_ahead;
     // Called when a spill is dropped, with its temporary name, the file closed.
     std::function<void(std::string_view temp)> drop_spill;
   };

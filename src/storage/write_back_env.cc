@@ -226,8 +226,8 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   if (status.ok()) status = file->ModificationStamp(&inode->stamp);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
+  node.NoteRead(bytes, inode->stamp);
   inode->Take(std::move(bytes));
-  if (!node.read_stamp) node.read_stamp = inode->stamp;
   node.inode = std::move(inode);
   node.on_disk = true;
   tree_.SetExists(name, node, true);
@@ -241,11 +241,14 @@ IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_e
   return IoStatus::Ok();
 }
 
-bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
+                                                    std::unique_ptr<ReadableFile>* file) {
   const std::string_view dir_name = ParentOf(name);
-  if (!options_.write_back || tree_.folds_names() || !options_.read_ahead(dir_name)) return false;
+  if (!options_.write_back || tree_.folds_names() || !options_.read_ahead(dir_name)) {
+    return std::nullopt;
+  }
   Dir* dir = tree_.DirNamed(dir_name);
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return std::nullopt;
   auto prefetch = prefetches_.find(dir_name);
   if (prefetch == prefetches_.end()) {
     std::vector<std::string> names;
@@ -260,12 +263,25 @@ bool WriteBackEnv::TakeReadAhead(std::string_view name, std::unique_ptr<Readable
   }
   std::string bytes;
   std::uint64_t stamp = 0;
-  if (!prefetch->second->Take(name, &bytes, &stamp)) return false;
+  if (!prefetch->second->Take(name, &bytes, &stamp)) {
+    // Not read ahead (not reached yet, or left to the program): read here, whole where it is no
+    // larger than a file read ahead, so that its bytes are known as those are.
+    std::unique_ptr<ReadableFile> opened;
+    const IoStatus status = target().OpenForReading(name, &opened);
+    std::uint64_t size = 0;
+    if (!status.ok() || !opened->Size(&size).ok() || size > ReadAheadCap() ||
+        !opened->ModificationStamp(&stamp).ok() || !ReadOpenFile(*opened, &bytes).ok()) {
+      if (status.ok()) *file = std::move(opened);
+      return status;
+    }
+  }
+  // The file is met here first: what the program reads now is what the write-back must find.
+  tree_.NodeOf(name).NoteRead(bytes, stamp);
   auto inode = std::make_shared<Inode>(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
   *file = HeldTree::OpenHeld(std::move(inode));
-  return true;
+  return IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<WritableFile>* file) {
@@ -278,7 +294,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     const IoStatus created = target().Create(name, file);
     if (created.ok()) {
       Node& node = tree_.NodeOf(name);
-      node.read_stamp.reset();
+      node.ForgetRead();
       node.known = node.exists = node.on_disk = true;
       node.inode.reset();
       node.stat_known = false;
@@ -377,7 +393,7 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
-    node.read_stamp.reset();
+    node.ForgetRead();
     if (Dir* dir = tree_.DirOf(name)) dir->disk.Erase(FinalOf(name));
   }
   node.inode.reset();
@@ -417,11 +433,11 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
     source.on_disk = false;
-    source.read_stamp.reset();
+    source.ForgetRead();
     tree_.SetExists(from, source, false);
     Node& target_node = tree_.NodeOf(to);
     // The file now under the name is the run's own, not the one read there.
-    target_node.read_stamp.reset();
+    target_node.ForgetRead();
     target_node.inode.reset();
     target_node.dirty = target_node.stat_known = false;
     target_node.on_disk = true;
@@ -561,11 +577,12 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
     const std::string& bytes = node.inode->bytes;
     if (written.ok() && !(spilled && rank == Rank::kNormal)) {
       written = !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
+                : StandsOnDisk(name, node, bytes)     ? IoStatus::Ok()
                 : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes, node.read_stamp)
                                       : replacer_.Replace(name, bytes, node.read_stamp);
     }
     if (!written.ok()) return written;
-    node.read_stamp.reset();
+    node.ForgetRead();
     if (!node.on_disk) new_file_dirs_.emplace(ParentOf(name));
     // The directory's disk listing is left as it was read: the node tells from now on.
     node.dirty = false;
@@ -579,6 +596,16 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
   // A spill put in place took the file's bytes with it: the disk has them now.
   if ((drop || spilled) && !node.dirty) node.inode.reset();
   return IoStatus::Ok();
+}
+
+bool WriteBackEnv::StandsOnDisk(const std::string& name, const Node& node, std::string_view bytes) {
+  // Most files written back have other bytes than they were read with: the hash tells at once.
+  if (!node.read_hash || node.read_size != bytes.size() ||
+      *node.read_hash != std::hash<std::string_view>{}(bytes)) {
+    return false;
+  }
+  std::string on_disk;
+  return ReadWholeFile(target(), name, &on_disk).ok() && on_disk == bytes;
 }
 
 IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {

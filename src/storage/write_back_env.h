@@ -50,7 +50,8 @@ namespace storage {
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
 //   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
 //   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
-//   the old file. A new file is created and written directly. Files
+//   the old file. A file whose bytes on disk are the bytes to be written back is left as it
+//   stands. A new file is created and written directly. Files
 //   of rank kFirst are written before all others and in place; files of rank kLast after all
 //   others, once the file systems of the new files written have synced, and they are never
 //   written early. Files renamed or removed away are then removed from the disk.
@@ -193,6 +194,9 @@ class WriteBackEnv : public EnvWrapper {
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(const std::string& name, Node& node, bool drop);
+  // Whether the file on disk holds these bytes already, so that it need not be replaced; asked of
+  // the disk only where the bytes first read were the same.
+  bool StandsOnDisk(const std::string& name, const Node& node, std::string_view bytes);
   // Puts the spilled bytes of a file in its place: a new file is renamed there, an old one is
   // replaced with the replacer's next batch.
   IoStatus PlaceSpill(const std::string& name, Node& node);
@@ -212,9 +216,10 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus SyncNewFiles();
   bool Busy(const Node& node) const;
   IoStatus FlushConsole();
-  // The file `name`, never met by the layer, as read ahead (Options::read_ahead); false when it
-  // is not.
-  bool TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
+  // Opens the file `name`, never met by the layer, in a directory read ahead (Options::
+  // read_ahead): its bytes as read ahead, or as read whole now; nullopt for a file of another
+  // directory.
+  std::optional<IoStatus> TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
 
   // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
   // bytes: enough to stay ahead of the records, and little for the reading threads to hold.

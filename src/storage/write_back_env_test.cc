@@ -477,5 +477,50 @@ TEST_F(WriteBackEnvTest, NewFilesAreWrittenTogetherBeforeTheFilesOfTheLastRank) 
   }
 }
 
+// A file merged into as the run merges (its new bytes written to a temporary file, renamed onto
+// it) is not touched at all when its bytes come out as they were read; with other bytes it is
+// replaced, and where another program left other bytes meanwhile, kept as that program left it.
+TEST_F(WriteBackEnvTest, AFileWrittenBackWithTheBytesOnDiskIsLeftAsItStands) {
+  const struct {
+    const char* what;
+    const char* merged;     // the bytes the run writes back
+    const char* meanwhile;  // what another program leaves on disk after the reading, if any
+    bool replaced;
+  } cases[] = {
+      {"the same bytes", "old\r\n", nullptr, false},
+      {"other bytes", "new\r\n", nullptr, true},
+      {"other bytes of the same length", "OLD\r\n", nullptr, true},
+      {"the same bytes, another program's others on disk", "old\r\n", "odd\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv fake;
+    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
+    fake.WriteFile("DDA/OLD.DDA", "old\r\n");
+    WriteBackEnv::Options options = DdaOrder();
+    options.read_ahead = [](std::string_view dir) { return dir == "DDA"; };
+    bool told = false;
+    options.on_changed = [&told](std::string_view) { told = true; };
+    WriteBackEnv held(fake, std::move(options));
+    EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
+    ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", c.merged).ok());
+    ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
+    if (c.meanwhile != nullptr) fake.WriteFile("DDA/OLD.DDA", c.meanwhile);
+    std::uint64_t size = 0;
+    std::uint64_t before = 0;
+    ASSERT_TRUE(fake.Stat("DDA/OLD.DDA", &size, &before).ok());
+    const std::size_t from = fake.Operations().size();
+
+    ASSERT_TRUE(held.Finish().ok());
+    std::uint64_t after = 0;
+    ASSERT_TRUE(fake.Stat("DDA/OLD.DDA", &size, &after).ok());
+    EXPECT_EQ(after != before, c.replaced);
+    EXPECT_EQ(told, c.meanwhile != nullptr);
+    // Untouched: not even a temporary file was written for it.
+    EXPECT_EQ(Changes(fake, from).empty(), !c.replaced && c.meanwhile == nullptr);
+    EXPECT_EQ(fake.ReadFile("DDA/OLD.DDA"), c.meanwhile != nullptr ? c.meanwhile : c.merged);
+  }
+}
+
 }  // namespace
 }  // namespace storage

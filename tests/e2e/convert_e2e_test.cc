@@ -1,15 +1,20 @@
 // The real convert binary run in a temporary data directory: common mode, then data mode on its
 // result, and the bad inputs a user meets, each checked to the byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/chars.h"
@@ -331,6 +336,51 @@ TEST_P(ConvertE2eTest, TranslationTableLinesOutsideTheMapAreDropped) {
   EXPECT_EQ(Read("DDA/00010001.DDA"), "C002\r\n1 Jones\r\n");
   EXPECT_EQ(Read("DDA/00010002.DDA"), "C004\r\n1 Brown\r\n");
   ExpectNoTemporaryFile();
+}
+
+// Data mode run again gives the same bytes; with the files held, a DDA file whose bytes come out
+// as they stand is not replaced at all: it keeps its inode and its modification time.
+TEST_P(ConvertE2eTest, DataModeRunAgainLeavesTheFilesItWouldNotChangeAsTheyStand) {
+  PutClients();
+  PutOrders();
+  PutCommonTable();
+  MakeDir("DDA");
+  Put("Common.lst", CrLfLines({CommonListLine("CLIENTS.DBF", "1", "1")}));
+  Put("ORDERS.TNT", CrLfLines({TranslationLine('1', "1", "-", "X"), TranslationLine('1', "2", "10"),
+                               TranslationLine('1', "3", "11")}));
+  Put("DATA.LST", CrLfLines({DataListLine("ORDERS.TNT", "ORDERS.DBF")}));
+  ASSERT_EQ(Run({"2"}).exit_code, 0);
+  ASSERT_EQ(Run({}).exit_code, 0);
+  struct Seen {
+    std::string bytes;
+    ino_t inode;
+    std::int64_t modified_ns;
+  };
+  const auto look = [this] {
+    std::map<std::string, Seen> seen;
+    for (const std::string& name : AllFiles()) {
+      struct stat st {};
+      EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+      seen[name] = Seen{Read(name), st.st_ino,
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    return seen;
+  };
+  const std::map<std::string, Seen> before = look();
+  // Later than any stamp the first runs left, even on a file system of coarse times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  ASSERT_EQ(Run({}).exit_code, 0);
+  const std::map<std::string, Seen> after = look();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, was] : before) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u);
+    EXPECT_EQ(after.at(name).bytes, was.bytes);
+    if (std::string(GetParam()) != "default") continue;
+    EXPECT_EQ(after.at(name).inode, was.inode);
+    EXPECT_EQ(after.at(name).modified_ns, was.modified_ns);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteThroughHeldAndEvicting, ConvertE2eTest,
