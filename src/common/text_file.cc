@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
-bool IsLineEndOrMark(char c) { return c == '\r' || c == '\n' || c == kCtrlZByte; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEndOrMark(char c) { return IsLineEnd(c) || c == kCtrlZByte; }
 
 std::span<std::uint8_t> AsBytes(std::string& buffer) {
   return {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()};
@@ -99,6 +100,17 @@ bool TextReader::IsEndMarkHere() {
 
 std::string_view TextReader::ReadLine() {
   line_.clear();
+  // Most lines lie whole in the buffer, their line end with them: they are given from there.
+  if (NextAvailable() && !IsLineEnd(buffer_[pos_])) {
+    const std::size_t run_end = PlainRunEnd(pos_ + 1);
+    const char end = run_end < filled_ ? buffer_[run_end] : '\0';
+    if (IsLineEnd(end) && run_end - pos_ <= kMaxLineLength &&
+        (end == '\n' || run_end + 1 < filled_)) {
+      const std::string_view line(buffer_.data() + pos_, run_end - pos_);
+      pos_ = run_end + (end == '\r' && buffer_[run_end + 1] == '\n' ? 2 : 1);
+      return line;
+    }
+  }
   while (NextAvailable()) {
     const char c = buffer_[pos_];
     if (c == '\r' || c == '\n') {

@@ -202,6 +202,27 @@ TEST(TextReader, JoinsWhatAChunkBoundarySplits) {
             (std::vector<std::string>{std::string(255, 'x'), "y"}));
 }
 
+// Short lines, given from the buffer where they lie whole in it, around a chunk boundary: a line
+// end split by it, and a line split by it.
+TEST(TextReader, GivesShortLinesWholeAcrossAChunkBoundary) {
+  const std::string line(100, 'x');
+  std::string lines;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 642; ++i) {
+    lines += line + "\r\n";
+    expected.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 65484u);  // a 51-character line then ends with the chunk's last byte
+  for (const std::size_t length : {51, 50, 60}) {
+    SCOPED_TRACE(length);
+    testsupport::FakeEnv env;
+    env.WriteFile("T.TXT", lines + std::string(length, 'y') + "\r\nafter\r\n\nlast");
+    std::vector<std::string> want = expected;
+    want.insert(want.end(), {std::string(length, 'y'), "after", "", "last"});
+    EXPECT_EQ(ReadAllLines(*OpenReader(env, "T.TXT")), want);
+  }
+}
+
 TEST(TextReader, BoundsReadsByTheBytesDeliveredNotTheSize) {
   const std::string bytes = std::string(100000, 'a') + "\r\nend";
   for (const std::uint64_t reported : {std::uint64_t{0}, std::uint64_t{10}, ~std::uint64_t{0}}) {
