@@ -353,16 +353,16 @@ TEST_P(ConvertE2eTest, DataModeRunAgainLeavesTheFilesItWouldNotChangeAsTheyStand
   ASSERT_EQ(Run({}).exit_code, 0);
   struct Seen {
     std::string bytes;
-    ino_t inode;
-    std::int64_t modified_ns;
+    std::uint64_t inode;  // 0 where the system gives none
+    fs::file_time_type modified;
   };
   const auto look = [this] {
     std::map<std::string, Seen> seen;
     for (const std::string& name : AllFiles()) {
       struct stat st {};
       EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
-      seen[name] = Seen{Read(name), st.st_ino,
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+      seen[name] =
+          Seen{Read(name), static_cast<std::uint64_t>(st.st_ino), fs::last_write_time(Path(name))};
     }
     return seen;
   };
@@ -379,7 +379,7 @@ TEST_P(ConvertE2eTest, DataModeRunAgainLeavesTheFilesItWouldNotChangeAsTheyStand
     EXPECT_EQ(after.at(name).bytes, was.bytes);
     if (std::string(GetParam()) != "default") continue;
     EXPECT_EQ(after.at(name).inode, was.inode);
-    EXPECT_EQ(after.at(name).modified_ns, was.modified_ns);
+    EXPECT_TRUE(after.at(name).modified == was.modified);
   }
 }
 
