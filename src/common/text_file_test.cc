@@ -213,7 +213,7 @@ TEST(TextReader, GivesShortLinesWholeAcrossAChunkBoundary) {
     expected.push_back(line);
   }
   ASSERT_EQ(lines.size(), 65484u);  // a 51-character line then ends with the chunk's last byte
-  for (const std::size_t length : {51, 50, 60}) {
+  for (const std::size_t length : {std::size_t{51}, std::size_t{50}, std::size_t{60}}) {
     SCOPED_TRACE(length);
     testsupport::FakeEnv env;
     env.WriteFile("T.TXT", lines + std::string(length, 'y') + "\r\nafter\r\n\nlast");
