@@ -237,7 +237,9 @@ void HeldTree::SetExists(std::string_view name, Node& node, bool exists) {
   if (dir != dirs_.end()) ++dir->second.stamp;
 }
 
-IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file,
+                                  bool* from_disk) {
+  *from_disk = false;
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
     if (!node->inode->spill.empty()) {
@@ -277,6 +279,7 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
     if (kept != kept_readers_.end()) kept_readers_.erase(kept);
     return opened;
   }
+  *from_disk = true;
   if (kept == kept_readers_.end()) {
     // Read for the first time: only noted, as most files are read once.
     if (kept_readers_.size() == kKeptReaders) kept_readers_.erase(kept_readers_.begin());

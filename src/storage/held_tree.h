@@ -151,7 +151,10 @@ class HeldTree {
   // A stamp for a change made in memory: apart from any stamp the disk gives.
   std::uint64_t NextStamp() { return ++next_stamp_ | kHeldStampBit; }
 
-  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file);
+  // `*from_disk` tells whether the file was opened on the disk now (or read ahead), not answered
+  // from memory or through a handle kept open.
+  IoStatus OpenForReading(std::string_view name, std::unique_ptr<ReadableFile>* file,
+                          bool* from_disk);
   IoStatus Stat(std::string_view name, std::uint64_t* size, std::uint64_t* stamp);
   IoStatus ListDirectory(std::string_view dir_name, std::vector<std::string>* names);
   IoStatus DirectoryStamp(std::string_view dir_name, std::uint64_t* stamp);

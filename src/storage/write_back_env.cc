@@ -138,13 +138,15 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
                                       std::unique_ptr<ReadableFile>* file) {
   std::string key;
   const std::string_view name = tree_.Matched(spelled, &key);
-  const IoStatus opened = tree_.OpenForReading(name, file);
-  if (!opened.ok() || !options_.write_back) return opened;
+  bool from_disk = false;
+  const IoStatus opened = tree_.OpenForReading(name, file, &from_disk);
+  // A file read through memory or a kept handle has had its reading noted already.
+  if (!opened.ok() || !options_.write_back || !from_disk) return opened;
   // What the program reads now from the disk is what the write-back must find there when it
   // replaces the file.
   Node& read = tree_.NodeOf(name);
   std::uint64_t stamp = 0;
-  if (read.inode == nullptr && !read.read_stamp && (*file)->ModificationStamp(&stamp).ok()) {
+  if (!read.read_stamp && (*file)->ModificationStamp(&stamp).ok()) {
     read.read_stamp = stamp;
   }
   return opened;
