@@ -171,6 +171,15 @@ HeldTree::Node& HeldTree::NodeOf(std::string_view name) {
   return node;
 }
 
+void HeldTree::DropIfAbsent(std::string_view name) {
+  const Node* node = Find(name);
+  if (node == nullptr || !node->known || node->exists || node->on_disk || node->dirty ||
+      node->queued || node->inode != nullptr || DirOf(name) == nullptr) {
+    return;
+  }
+  nodes_.Erase(name);
+}
+
 HeldTree::Dir* HeldTree::DirNamed(std::string_view dir_name) {
   if (last_dir_ != nullptr && dir_name == last_dir_name_)
     return last_dir_->listed ? last_dir_ : nullptr;

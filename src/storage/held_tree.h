@@ -59,12 +59,16 @@ class HeldTree {
 
   // What is known of one name. Names of a directory that could be listed are always known to
   // exist or not; `inode` is set while the file is held.
+  // One of these for every name met, tens of thousands of them: the flags lie together.
   struct Node {
-    bool known = false;      // `exists` holds the answer
-    bool exists = false;     // the file exists as the program sees it
-    bool on_disk = false;    // a file of this name stands on disk (when known)
-    bool writable = false;   // the disk lets the file be written (asked once)
-    bool removable = false;  // the disk lets the name go (asked once, when holding only)
+    bool known = false;       // `exists` holds the answer
+    bool exists = false;      // the file exists as the program sees it
+    bool on_disk = false;     // a file of this name stands on disk (when known)
+    bool writable = false;    // the disk lets the file be written (asked once)
+    bool removable = false;   // the disk lets the name go (asked once, when holding only)
+    bool dirty = false;       // the held bytes are not on disk yet
+    bool queued = false;      // waiting to be written back
+    bool stat_known = false;  // size and stamp of the file on disk, for Stat (below)
     // The stamp of the file on disk when it was first read: the write-back leaves a file that
     // another program changed since as it stands.
     std::optional<std::uint64_t> read_stamp;
@@ -73,10 +77,7 @@ class HeldTree {
     // disk's, and left as it stands when they are the same.
     std::optional<std::uint64_t> read_hash;
     std::uint64_t read_size = 0;
-    bool dirty = false;   // the held bytes are not on disk yet
-    bool queued = false;  // waiting to be written back
     std::shared_ptr<Inode> inode;
-    bool stat_known = false;  // size and stamp of the file on disk, for Stat
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
 
@@ -131,6 +132,11 @@ class HeldTree {
   Node* Find(std::string_view name) { return nodes_.Find(name); }
   const Node* FindMatched(std::string_view spelled) const;
   Node& NodeOf(std::string_view name);
+  // Drops the node of `name` where it tells nothing that NodeOf would not tell again from the
+  // listing: no file of the name, on disk or held, and nothing waiting for it. A file made under
+  // a temporary name and renamed in place leaves such a node, one for every file a run replaces.
+  // References to other nodes may move.
+  void DropIfAbsent(std::string_view name);
   NameTable<Node>& nodes() { return nodes_; }
 
   // The directory `dir_name`, its disk listing read at the first call; null when it cannot be

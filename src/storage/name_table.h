@@ -57,7 +57,7 @@ class NameTable {
     }
     entries_.push_back(Entry{std::string(name), Value()});
     slot = FreeSlot(hash);
-    slots_[slot] = Slot{hash, static_cast<std::uint32_t>(entries_.size() - 1)};
+    slots_[slot] = Slot{Short(hash), static_cast<std::uint32_t>(entries_.size() - 1)};
     return entries_.back().value;
   }
 
@@ -115,10 +115,13 @@ class NameTable {
   static constexpr std::size_t kLoadNumerator = 7;
   static constexpr std::size_t kLoadDenominator = 10;
 
+  // The low half of the name's hash, which also places the slot (an index of more than 2^32
+  // slots is never made): eight bytes a slot, where the full hash would take sixteen.
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t entry = kEmpty;
   };
+  static std::uint32_t Short(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
 
   std::size_t Locate(std::string_view name, std::size_t hash) const {
     if (slots_.empty()) return kNone;
@@ -126,7 +129,7 @@ class NameTable {
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const Slot& at = slots_[slot];
       if (at.entry == kEmpty) return kNone;
-      if (at.hash == hash && entries_[at.entry].name == name) return slot;
+      if (at.hash == Short(hash) && entries_[at.entry].name == name) return slot;
     }
   }
 

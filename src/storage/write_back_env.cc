@@ -452,7 +452,14 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   source.dirty = false;
   tree_.SetExists(from, source, false);
   tree_.SetExists(to, target_node, true);
+  // A file written under a temporary name is renamed in place as its next change, as a rule: the
+  // temporary name's turn in the write-back goes, and so does its node.
+  if (source.queued && changed_.back() == from) {
+    changed_.pop_back();
+    source.queued = false;
+  }
   MarkChanged(std::string(to), target_node);
+  tree_.DropIfAbsent(from);
   AfterChange();
   return IoStatus::Ok();
 }
@@ -733,19 +740,23 @@ IoStatus WriteBackEnv::Finish() {
   writing_back_ = true;
   // The reading ahead ends here: the files it has not handed over are not read any more.
   prefetches_.clear();
-  std::vector<std::string> order[3];
+  // The names as they stand in the queue and the node table, which keep them in place until the
+  // write-back ends.
+  using Names = std::vector<const std::string*>;
+  Names order[3];
   for (const std::string& name : changed_) {
-    order[static_cast<int>(options_.rank(name))].push_back(name);
+    order[static_cast<int>(options_.rank(name))].push_back(&name);
   }
-  std::vector<std::string> gone;
+  Names gone;
   for (const auto& [name, node] : tree_.nodes()) {
-    if (!node.exists && node.on_disk) gone.push_back(name);
+    if (!node.exists && node.on_disk) gone.push_back(&name);
   }
   // At the end the order is free: in the order of their names, files made one after the other
   // lie together on disk, and replacing them together is cheaper.
-  std::sort(order[1].begin(), order[1].end());
-  std::sort(gone.begin(), gone.end());
-  for (const std::vector<std::string>* names : {&order[0], &order[1], &order[2], &gone}) {
+  const auto by_name = [](const std::string* a, const std::string* b) { return *a < *b; };
+  std::sort(order[1].begin(), order[1].end(), by_name);
+  std::sort(gone.begin(), gone.end(), by_name);
+  for (const Names* names : {&order[0], &order[1], &order[2], &gone}) {
     // The files of the last rank name the others: those are in place before them, and the new
     // ones durable, so that no entry survives a power cut that the file it names does not.
     IoStatus status = IoStatus::Ok();
@@ -757,9 +768,9 @@ IoStatus WriteBackEnv::Finish() {
     gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
-      Node& node = *tree_.Find(*name);
+      Node& node = *tree_.Find(**name);
       node.queued = false;
-      status = WriteBack(*name, node, false);
+      status = WriteBack(**name, node, false);
     }
     if (status.ok()) status = WriteGathered();
     gathering_ = false;
