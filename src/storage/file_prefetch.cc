@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/path_parts.h"
 #include "platform/whole_file_io.h"
 
 namespace storage {
@@ -12,8 +13,13 @@ namespace {
 constexpr int kWorks = 2;
 }  // namespace
 
-FilePrefetch::FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap)
-    : env_(env), names_(names.size()), slots_(std::make_unique<Slot[]>(names.size())), cap_(cap) {
+FilePrefetch::FilePrefetch(Env& env, std::string_view dir, std::vector<std::string> names,
+                           std::uint64_t cap)
+    : env_(env),
+      dir_(dir),
+      names_(names.size()),
+      slots_(std::make_unique<Slot[]>(names.size())),
+      cap_(cap) {
   index_.Reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool added = false;
@@ -76,7 +82,8 @@ FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
   bool read = false;
   try {
     std::unique_ptr<ReadableFile> file;
-    if (!env_.OpenForReading(name, &file).ok() || !file->Size(&size).ok() || size > cap_) {
+    if (!env_.OpenForReading(platform::JoinedName(dir_, name), &file).ok() ||
+        !file->Size(&size).ok() || size > cap_) {
       return Outcome::kLeft;
     }
     // The room is taken before the bytes are, so that no more than the cap ever waits.
@@ -97,7 +104,7 @@ FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
 }
 
 bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
-  const std::size_t* i = index_.Find(name);
+  const std::size_t* i = index_.Find(platform::FinalOf(name));
   if (i == nullptr) return false;
   Slot& slot = slots_[*i];
   std::uint8_t state = kWaiting;

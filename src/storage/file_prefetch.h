@@ -32,14 +32,16 @@ namespace storage {
 // the tasks' next reads.
 class FilePrefetch {
  public:
-  // `env` must outlive the prefetch.
-  FilePrefetch(Env& env, std::vector<std::string> names, std::uint64_t cap);
+  // Reads the entries `names` of the directory `dir`, in that order. `env` must outlive the
+  // prefetch.
+  FilePrefetch(Env& env, std::string_view dir, std::vector<std::string> names, std::uint64_t cap);
   // Stops the tasks and waits for them.
   ~FilePrefetch();
   FilePrefetch(const FilePrefetch&) = delete;
   FilePrefetch& operator=(const FilePrefetch&) = delete;
 
-  // The bytes and the stamp of the file `name` as read in the background; false when it was not
+  // The bytes and the stamp of the file `name` (of the directory) as read in the background;
+  // false when it was not
   // given, was taken already, could not be read, or has not been read yet (it is not read in the
   // background from now on).
   bool Take(std::string_view name, std::string* bytes, std::uint64_t* stamp);
@@ -62,7 +64,9 @@ class FilePrefetch {
   Outcome Read(const std::string& name, Slot& slot);
 
   Env& env_;
-  // Each name once: the index holds it, with its place in the order given.
+  std::string dir_;
+  // Each entry once: the index holds it, with its place in the order given. Entries without the
+  // directory's name are short enough to need no memory of their own, tens of thousands of them.
   NameTable<std::size_t> index_;
   std::vector<const std::string*> names_;
   std::unique_ptr<Slot[]> slots_;

@@ -25,9 +25,11 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   testsupport::ScopedCurrentDirectory in_dir(dir.path());
   const std::unique_ptr<Env> env = MakeSystemEnv();
   ASSERT_TRUE(env->MakeDirectory("D").ok());
+  std::vector<std::string> entries;
   std::vector<std::string> names;
   for (int i = 0; i < 400; ++i) {
-    names.push_back("D/" + std::to_string(10000 + i) + ".DDA");
+    entries.push_back(std::to_string(10000 + i) + ".DDA");
+    names.push_back("D/" + entries.back());
     ASSERT_TRUE(WriteWholeFile(*env, names.back(),
                                names.back() + std::string(static_cast<std::size_t>(i % 50), '+'))
                     .ok());
@@ -42,7 +44,7 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   } cases[] = {{UINT64_MAX, backwards}, {200, names}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
-    FilePrefetch prefetch(*env, names, c.cap);
+    FilePrefetch prefetch(*env, "D", entries, c.cap);
     // The tasks get a head start: they must have read some files by the time the program asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string bytes;
@@ -76,7 +78,7 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
   testsupport::FakeEnv fake;
   for (const char* name : {"A", "B", "C"}) fake.WriteFile(name, std::string(3, *name));
   fake.WriteFile("D", std::string(7, 'D'));
-  FilePrefetch prefetch(fake, {"A", "B", "C", "D"}, 6);
+  FilePrefetch prefetch(fake, "", {"A", "B", "C", "D"}, 6);
   std::string bytes;
   std::uint64_t stamp = 0;
   EXPECT_EQ(fake.OpenCount("C"), 1);
@@ -97,7 +99,7 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
 TEST(FilePrefetch, ANameGivenTwiceIsReadOnce) {
   testsupport::FakeEnv fake;
   for (const char* name : {"A", "B"}) fake.WriteFile(name, std::string(3, *name));
-  FilePrefetch prefetch(fake, {"A", "A", "B"}, UINT64_MAX);
+  FilePrefetch prefetch(fake, "", {"A", "A", "B"}, UINT64_MAX);
   std::string bytes;
   std::uint64_t stamp = 0;
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));

@@ -251,9 +251,9 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
   *from_disk = false;
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
-    if (!node->inode->spill.empty()) {
+    if (node->inode->spill != nullptr) {
       std::unique_ptr<ReadableFile> spill;
-      const IoStatus opened = disk_.OpenForReading(node->inode->spill, &spill);
+      const IoStatus opened = disk_.OpenForReading(node->inode->spill->temp, &spill);
       if (!opened.ok()) return opened;
       *file = std::make_unique<SpillReadable>(node->inode, std::move(spill));
       return IoStatus::Ok();
@@ -369,7 +369,8 @@ IoStatus HeldTree::DirectoryStamp(std::string_view dir_name, std::uint64_t* stam
 
 std::optional<std::string_view> HeldTree::HeldFile(std::string_view spelled) const {
   const Node* node = FindMatched(spelled);
-  if (node == nullptr || node->inode == nullptr || !node->inode->spill.empty()) return std::nullopt;
+  if (node == nullptr || node->inode == nullptr || node->inode->spill != nullptr)
+    return std::nullopt;
   return std::string_view(node->inode->bytes);
 }
 
@@ -391,11 +392,10 @@ bool HeldTree::IsRemoved(std::string_view spelled) const {
 }
 
 void HeldTree::DropSpill(Inode& inode) {
-  if (inode.spill.empty()) return;
-  inode.spill_file.reset();
-  hooks_.drop_spill(inode.spill);
-  inode.spill.clear();
-  inode.spilled_size = 0;
+  if (inode.spill == nullptr) return;
+  inode.spill->file.reset();
+  hooks_.drop_spill(inode.spill->temp);
+  inode.spill.reset();
   spilled_.erase(&inode);
 }
 

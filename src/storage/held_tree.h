@@ -43,18 +43,21 @@ class HeldTree {
 
     void Resize(std::size_t size);
     void Take(std::string taken);
-    std::uint64_t Size() const { return spill.empty() ? bytes.size() : spilled_size; }
+    std::uint64_t Size() const { return spill == nullptr ? bytes.size() : spill->size; }
 
     HeldTree* tree;
     std::string bytes;
     std::uint64_t stamp = 0;
     int writers = 0;
     int readers = 0;  // open for reading: a file read stays where it is
-    // The temporary name of spilled bytes, open at their end for the next ones; `bytes` is empty
-    // then.
-    std::string spill;
-    std::unique_ptr<WritableFile> spill_file;
-    std::uint64_t spilled_size = 0;
+    // Spilled bytes: their temporary name, open at their end for the next ones, and their size.
+    // Few files spill, and every file has an inode: this lies apart.
+    struct Spill {
+      std::string temp;
+      std::unique_ptr<WritableFile> file;
+      std::uint64_t size = 0;
+    };
+    std::unique_ptr<Spill> spill;  // set while the bytes are spilled; `bytes` is empty then
   };
 
   // What is known of one name. Names of a directory that could be listed are always known to

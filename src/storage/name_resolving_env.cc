@@ -78,33 +78,52 @@ std::string Join(std::span<const std::string_view> parts) {
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
-using Entries = NameTable<std::vector<std::string>>;
+using Entries = NameTable<NameResolvingEnv::Spellings>;
 
 const std::string* Match(const Entries& entries, std::string_view part) {
-  const std::vector<std::string>* group = entries.Find(FoldedName(part));
+  const NameResolvingEnv::Spellings* group = entries.Find(FoldedName(part));
   if (group == nullptr) return nullptr;
-  for (const std::string& name : *group) {
+  if (group->first == part) return &group->first;
+  for (const std::string& name : group->more) {
     if (name == part) return &name;
   }
-  return &group->front();
+  return &group->first;
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
-  std::vector<std::string>& group = entries.Get(FoldedName(name));
-  const auto pos = std::lower_bound(group.begin(), group.end(), name);
-  if (pos != group.end() && *pos == name) return false;
-  group.emplace(pos, name);
+  bool added = false;
+  NameResolvingEnv::Spellings& group = entries.Get(FoldedName(name), &added);
+  if (added) {
+    group.first = name;
+    return true;
+  }
+  if (group.first == name) return false;
+  std::vector<std::string>& more = group.more;
+  if (name < group.first) {
+    more.insert(more.begin(), std::move(group.first));
+    group.first = name;
+    return true;
+  }
+  const auto pos = std::lower_bound(more.begin(), more.end(), name);
+  if (pos != more.end() && *pos == name) return false;
+  more.emplace(pos, name);
   return true;
 }
 
 bool RemoveEntry(Entries& entries, std::string_view name) {
   const std::string folded = FoldedName(name);
-  std::vector<std::string>* group = entries.Find(folded);
+  NameResolvingEnv::Spellings* group = entries.Find(folded);
   if (group == nullptr) return false;
-  const auto pos = std::find(group->begin(), group->end(), name);
-  if (pos == group->end()) return false;
-  group->erase(pos);
-  if (group->empty()) entries.Erase(folded);
+  std::vector<std::string>& more = group->more;
+  if (group->first == name) {
+    if (more.empty()) return entries.Erase(folded);
+    group->first = std::move(more.front());
+    more.erase(more.begin());
+    return true;
+  }
+  const auto pos = std::find(more.begin(), more.end(), name);
+  if (pos == more.end()) return false;
+  more.erase(pos);
   return true;
 }
 

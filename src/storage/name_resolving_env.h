@@ -57,12 +57,19 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus CheckCreatable(std::string_view name) override;
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
+  // The entries of a directory that fold to one name, in byte order: `first`, then `more`. Most
+  // names have one spelling, held in place.
+  struct Spellings {
+    std::string first;
+    std::vector<std::string> more;
+  };
+
  private:
   // One directory's entries as last seen, and its stamp at that time.
   struct Listing {
     std::uint64_t stamp = 0;
-    // Case-folded name -> the entries that fold to it, in byte order.
-    NameTable<std::vector<std::string>> entries;
+    // Case-folded name -> the entries that fold to it.
+    NameTable<Spellings> entries;
   };
 
   // Where a name leads on disk.

@@ -39,16 +39,17 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     Inode& inode = *inode_;
     if (at_end_) position_ = inode.Size();
     // A file written on at its end, past all that may be held: its bytes go on to the disk.
-    if (inode.spill.empty() && position_ == inode.bytes.size() &&
+    if (inode.spill == nullptr && position_ == inode.bytes.size() &&
         position_ + data.size() > env_.HeldLimit()) {
       env_.Spill(name_, inode);
     }
-    if (!inode.spill.empty()) {
-      if (position_ == inode.spilled_size) {
-        const IoStatus appended = inode.spill_file->Append(data);
+    if (inode.spill != nullptr) {
+      Inode::Spill& spill = *inode.spill;
+      if (position_ == spill.size) {
+        const IoStatus appended = spill.file->Append(data);
         if (!appended.ok()) return appended;
-        inode.spilled_size += data.size();
-        position_ = inode.spilled_size;
+        spill.size += data.size();
+        position_ = spill.size;
         inode.stamp = env_.tree_.NextStamp();
         return IoStatus::Ok();
       }
@@ -255,12 +256,13 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
   if (prefetch == prefetches_.end()) {
     std::vector<std::string> names;
     names.reserve(dir->disk.size());
-    for (const auto& entry : dir->disk) names.push_back(JoinedName(dir_name, entry.name));
+    for (const auto& entry : dir->disk) names.push_back(entry.name);
     // Files made one after the other lie together on disk, and their names mostly follow.
     std::sort(names.begin(), names.end());
     prefetch = prefetches_
-                   .emplace(std::string(dir_name), std::make_unique<FilePrefetch>(
-                                                       target(), std::move(names), ReadAheadCap()))
+                   .emplace(std::string(dir_name),
+                            std::make_unique<FilePrefetch>(target(), dir_name, std::move(names),
+                                                           ReadAheadCap()))
                    .first;
   }
   std::string bytes;
@@ -568,7 +570,7 @@ bool WriteBackEnv::Busy(const Node& node) const {
 IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
-  const bool spilled = writes && !node.inode->spill.empty();
+  const bool spilled = writes && node.inode->spill != nullptr;
   if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal && !spilled) {
     gathered_.push_back(Gathered{&name, &node});
     return gathered_.size() < kGatheredFiles ? IoStatus::Ok() : WriteGathered();
@@ -619,11 +621,10 @@ bool WriteBackEnv::StandsOnDisk(const std::string& name, const Node& node, std::
 
 IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
   Inode& inode = *node.inode;
-  IoStatus status = inode.spill_file->Close();
+  IoStatus status = inode.spill->file->Close();
   if (!status.ok()) return status;
-  std::string temp = std::move(inode.spill);
-  inode.spill.clear();
-  inode.spill_file.reset();
+  std::string temp = std::move(inode.spill->temp);
+  inode.spill.reset();
   tree_.RemoveSpill(inode);
   if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.read_stamp);
   status = target().Rename(temp, name);
@@ -645,18 +646,20 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
     replacer_.ReleaseTempName(temp, /*remove=*/created);
     return;
   }
-  inode.spilled_size = inode.bytes.size();
+  auto spill = std::make_unique<Inode::Spill>();
+  spill->temp = std::move(temp);
+  spill->file = std::move(file);
+  spill->size = inode.bytes.size();
   inode.Take(std::string());
-  inode.spill = std::move(temp);
-  inode.spill_file = std::move(file);
+  inode.spill = std::move(spill);
   tree_.AddSpill(inode);
 }
 
 IoStatus WriteBackEnv::Unspill(Inode& inode) {
-  if (inode.spill.empty()) return IoStatus::Ok();
+  if (inode.spill == nullptr) return IoStatus::Ok();
   std::unique_ptr<ReadableFile> file;
   std::string bytes;
-  IoStatus status = target().OpenForReading(inode.spill, &file);
+  IoStatus status = target().OpenForReading(inode.spill->temp, &file);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
   tree_.DropSpill(inode);
@@ -714,7 +717,7 @@ IoStatus WriteBackEnv::Evict() {
     Node& node = *tree_.Find(name);
     // A spill being read stays where it is until the reading ends.
     if (options_.rank(name) != Rank::kNormal || Busy(node) ||
-        (node.inode != nullptr && !node.inode->spill.empty() && node.inode->readers > 0)) {
+        (node.inode != nullptr && node.inode->spill != nullptr && node.inode->readers > 0)) {
       kept.push_back(std::move(name));
       continue;
     }
