@@ -58,9 +58,14 @@ struct KeyBook {
 };
 
 void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
-  const std::string_view prefix = key.substr(0, kComparedKeyLength);
-  const auto [it, added] = book.first_by_prefix.emplace(prefix, key);
-  if (added || it->second == key || !book.counted.emplace(key).second) return;
+  // Most keys are met before: looked up first, so that no entry is made for them.
+  const std::string prefix(key.substr(0, kComparedKeyLength));
+  const auto it = book.first_by_prefix.find(prefix);
+  if (it == book.first_by_prefix.end()) {
+    book.first_by_prefix.emplace(prefix, key);
+    return;
+  }
+  if (it->second == key || !book.counted.emplace(key).second) return;
   ++form.shared_prefix_keys;
   if (form.shared_prefix_example.empty()) {
     form.shared_prefix_example = "\"" + it->second + "\" and \"" + std::string(key) + "\"";

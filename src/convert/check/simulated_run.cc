@@ -25,7 +25,8 @@ void RunSimulator::RecordHanded(std::uint32_t record, std::string_view dda_file)
   last_record_ = record;
   ++form.handed;
   // Data mode never makes a file; common mode makes one for the first record of each name.
-  last_created_ = common_mode_ && names_seen_.emplace(dda_file).second;
+  last_created_ = false;
+  if (common_mode_) (void)names_seen_.Get(dda_file, &last_created_);
   ++(last_created_ ? form.created : form.merged);
   if (progress_ != nullptr) {
     progress_->Show(common_mode_ ? "simulating convert 2" : "simulating convert", ++handed_,
@@ -46,7 +47,7 @@ SimulatedRun RunSimulator::Run(bool common_mode, std::uint64_t expected_records,
   SimulatedRun run;
   run_ = &run;
   common_mode_ = common_mode;
-  names_seen_.clear();
+  names_seen_.Clear();
   progress_ = &progress;
   handed_ = 0;
   expected_ = expected_records;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "convert/state/run_observer.h"
 #include "platform/env.h"
 #include "storage/name_resolving_env.h"
+#include "storage/name_table.h"
 
 namespace convert {
 
@@ -68,7 +68,7 @@ class RunSimulator : private RunObserver {
   bool common_mode_ = false;
   bool last_created_ = false;
   std::uint32_t last_record_ = 0;  // the number of the record last handed on
-  std::set<std::string, std::less<>> names_seen_;
+  storage::NameTable<bool> names_seen_;
   ProgressLine* progress_ = nullptr;
   std::uint64_t handed_ = 0;
   std::uint64_t expected_ = 0;
