@@ -41,9 +41,8 @@ class FilePrefetch {
   FilePrefetch& operator=(const FilePrefetch&) = delete;
 
   // The bytes and the stamp of the file `name` (of the directory) as read in the background;
-  // false when it was not
-  // given, was taken already, could not be read, or has not been read yet (it is not read in the
-  // background from now on).
+  // false when it was not given, was taken already, could not be read, or has not been read yet
+  // (it is not read in the background from now on).
   bool Take(std::string_view name, std::string* bytes, std::uint64_t* stamp);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,6 +106,26 @@ TEST_F(WriteBackEnvTest, ChangesStayInMemoryUntilTheyAreWrittenBackOnce) {
   EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again\r\n");
   EXPECT_EQ(*fake_.ReadFile("DDA/NEW.DDA"), "new\r\n");
   EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA/NEW.DDA", "DDA/OLD.DDA"}));
+}
+
+// A run stopped midway may leave a temporary file: the next merge writes over it and renames it
+// in place, and the name is gone, as the program sees it and on disk.
+TEST_F(WriteBackEnvTest, ATemporaryFileLeftOnDiskAndRenamedInPlaceGoes) {
+  fake_.WriteFile("DDA/OLD.DD$", "left\r\n");
+  WriteBackEnv held(fake_, DdaOrder());
+  // A new file first, which shows the directory writable: the rename is then made in memory.
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new\r\n").ok());
+  EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.DD$", "merged\r\n").ok());
+  ASSERT_TRUE(held.Rename("DDA/OLD.DD$", "DDA/OLD.DDA").ok());
+  EXPECT_EQ(Read(held, "DDA/OLD.DD$"), "(none)");
+  std::vector<std::string> names;
+  ASSERT_TRUE(held.ListDirectory("DDA", &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"NEW.DDA", "OLD.DDA"}));
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA/NEW.DDA", "DDA/OLD.DDA"}));
+  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged\r\n");
 }
 
 TEST_F(WriteBackEnvTest, TheCounterGoesFirstAndTheTableLast) {
