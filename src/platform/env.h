@@ -69,6 +69,12 @@ class WritableFile {
   virtual ~WritableFile() = default;  // closes the file, discarding any error
 
   virtual IoStatus Append(std::string_view data) = 0;
+  // Cuts the file to `size` bytes through this handle, as Env::Truncate cuts it by name, before
+  // Close and after the last Append. kNotSupported where the handle cannot: cut by name then.
+  virtual IoStatus Truncate(std::uint64_t size) {
+    (void)size;
+    return IoStatus::Error(IoError::kNotSupported);
+  }
   // Closes the file; later calls fail. Reports the error of the close itself.
   virtual IoStatus Close() = 0;
 };

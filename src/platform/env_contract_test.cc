@@ -12,6 +12,7 @@
 
 #include "platform/default_env.h"
 #include "platform/env.h"
+#include "platform/whole_file_io.h"
 #include "testing/fake_env.h"
 #include "testing/temp_dir.h"
 
@@ -148,6 +149,20 @@ TYPED_TEST(EnvContract, TruncateCutsTheFile) {
   EXPECT_EQ(this->ReadFile("a.txt"), "0123");
   this->AppendFile("a.txt", "x");
   EXPECT_EQ(this->ReadFile("a.txt"), "0123x");
+}
+
+// The system's files are cut through the handle that wrote them, the fake's by name.
+TYPED_TEST(EnvContract, AFileWrittenAgainWholeIsCutToItsNewBytes) {
+  const struct {
+    std::string_view bytes;
+    std::uint64_t reused_size;
+  } cases[] = {{"0123", 10}, {"abcdefghij", 10}, {"", 10}, {"0123", UINT64_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    this->WriteFile("a.txt", "0123456789");
+    ASSERT_TRUE(WriteWholeFile(this->env(), "a.txt", c.bytes, c.reused_size).ok());
+    EXPECT_EQ(this->ReadFile("a.txt"), c.bytes);
+  }
 }
 
 TYPED_TEST(EnvContract, RenameReplacesAnExistingFile) {

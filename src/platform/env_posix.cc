@@ -254,6 +254,18 @@ IoStatus OpenSoleFile(const std::string& path, int flags, int* fd_out) {
   return status;
 }
 
+// Cuts the file open as `fd` to `size` bytes.
+IoStatus CutOpenFile(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return IoStatus::Error(IoError::kOther, EFBIG);
+  }
+  int result;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? IoStatus::Ok() : PosixError(errno, Access::kWrite);
+}
+
 class PosixReadableFile : public ReadAheadFile {
  public:
   PosixReadableFile(int fd, const struct stat& opened)
@@ -291,6 +303,11 @@ class PosixWritableFile : public WritableFile {
   IoStatus Append(std::string_view data) override {
     if (fd_ < 0) return IoStatus::Error(IoError::kOther, EBADF);
     return WriteFully(fd_, data);
+  }
+
+  IoStatus Truncate(std::uint64_t size) override {
+    if (fd_ < 0) return IoStatus::Error(IoError::kOther, EBADF);
+    return CutOpenFile(fd_, size);
   }
 
   IoStatus Close() override {
@@ -476,17 +493,10 @@ IoStatus PosixEnv::Stat(std::string_view name, std::uint64_t* size, std::uint64_
 IoStatus PosixEnv::Truncate(std::string_view name, std::uint64_t size) {
   std::string path;
   if (!ToSystemName(name, &path)) return BadName();
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return IoStatus::Error(IoError::kOther, EFBIG);
-  }
   int fd = -1;
   IoStatus status = OpenSoleFile(path, 0, &fd);
   if (!status.ok()) return status;
-  int result;
-  do {
-    result = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) status = PosixError(errno, Access::kWrite);
+  status = CutOpenFile(fd, size);
   ::close(fd);
   return status;
 }

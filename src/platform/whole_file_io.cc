@@ -11,11 +11,14 @@ IoStatus ReadWholeFile(Env& env, std::string_view name, std::string* bytes) {
   return opened.ok() ? ReadOpenFile(*file, bytes) : opened;
 }
 
-IoStatus ReadOpenFile(ReadableFile& file, std::string* bytes) {
-  std::uint64_t size = 0;
-  IoStatus status = file.Size(&size);
-  if (!status.ok()) return status;
-  bytes->assign(static_cast<std::size_t>(size), '\0');
+IoStatus ReadOpenFile(ReadableFile& file, std::string* bytes, std::optional<std::uint64_t> size) {
+  IoStatus status;
+  if (!size) {
+    size.emplace();
+    status = file.Size(&*size);
+    if (!status.ok()) return status;
+  }
+  bytes->assign(static_cast<std::size_t>(*size), '\0');
   std::size_t filled = 0;
   while (filled < bytes->size()) {
     std::size_t delivered = 0;
@@ -39,11 +42,16 @@ IoStatus WriteWholeFile(Env& env, std::string_view name, std::string_view bytes,
   // A file that could not be made is no file of ours to remove.
   if (!status.ok() && !reuse) return status;
   if (status.ok() && !bytes.empty()) status = file->Append(bytes);
+  // A longer file is cut through the open file where it can be, by name where not.
+  bool cut_by_name = false;
+  if (status.ok() && reuse && *reused_size > bytes.size()) {
+    status = file->Truncate(bytes.size());
+    cut_by_name = status.code == IoError::kNotSupported;
+    if (cut_by_name) status = IoStatus::Ok();
+  }
   if (status.ok()) status = file->Close();
   file.reset();
-  if (status.ok() && reuse && *reused_size > bytes.size()) {
-    status = env.Truncate(name, bytes.size());
-  }
+  if (status.ok() && cut_by_name) status = env.Truncate(name, bytes.size());
   if (!status.ok()) (void)env.Remove(name);
   return status;
 }

@@ -92,7 +92,7 @@ FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
       return Outcome::kNoRoom;
     }
     reserved = true;
-    read = file->ModificationStamp(&slot.stamp).ok() && ReadOpenFile(*file, &slot.bytes).ok();
+    read = file->ModificationStamp(&slot.stamp).ok() && ReadOpenFile(*file, &slot.bytes, size).ok();
   } catch (const std::bad_alloc&) {
     // Left to the program, which reads the file itself and meets the shortage there.
   }

@@ -274,7 +274,7 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
     const IoStatus status = target().OpenForReading(name, &opened);
     std::uint64_t size = 0;
     if (!status.ok() || !opened->Size(&size).ok() || size > ReadAheadCap() ||
-        !opened->ModificationStamp(&stamp).ok() || !ReadOpenFile(*opened, &bytes).ok()) {
+        !opened->ModificationStamp(&stamp).ok() || !ReadOpenFile(*opened, &bytes, size).ok()) {
       if (status.ok()) *file = std::move(opened);
       return status;
     }
