@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -126,10 +128,19 @@ IoStatus SyncAndCloseDirectory(int fd) {
   return status;
 }
 
-// The body of BeginSyncFileSystem's thread: `argument` is the directory's descriptor.
+// What BeginSyncFileSystem's thread is given: the directory's descriptor, and the flag that
+// tells the Env (or nobody, once it is gone) that an early sync is under way.
+struct EarlySync {
+  int fd;
+  std::shared_ptr<std::atomic<bool>> under_way;
+};
+
+// The body of BeginSyncFileSystem's thread: `argument` is its EarlySync, which it deletes.
 extern "C" void* SyncAndClose(void* argument) {
   LeaveSignalsToTheProgram();
-  (void)SyncAndCloseDirectory(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+  const std::unique_ptr<EarlySync> sync(static_cast<EarlySync*>(argument));
+  (void)SyncAndCloseDirectory(sync->fd);
+  sync->under_way->store(false);
   return nullptr;
 }
 #endif
@@ -570,17 +581,27 @@ IoStatus PosixEnv::WriteNewFiles(std::span<const NewFile> files, std::size_t* wr
 
 void PosixEnv::BeginSyncFileSystem(std::string_view dir) {
 #if defined(__linux__)
+  // One at a time: a sync under way already writes what is waiting, and the next one asked for
+  // meanwhile would only wait behind it.
+  if (early_sync_under_way_->exchange(true)) return;
   int fd = -1;
-  if (!OpenForSync(dir, &fd).ok()) return;
+  if (!OpenForSync(dir, &fd).ok()) {
+    early_sync_under_way_->store(false);
+    return;
+  }
   // A thread of its own does the sync; the program goes on, and does not wait for it at its end.
   pthread_attr_t attributes;
   pthread_t thread;
-  void* argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+  auto* argument = new EarlySync{fd, early_sync_under_way_};
   const bool started = pthread_attr_init(&attributes) == 0 &&
                        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
                        pthread_create(&thread, &attributes, SyncAndClose, argument) == 0;
   (void)pthread_attr_destroy(&attributes);
-  if (!started) ::close(fd);
+  if (!started) {
+    ::close(fd);
+    delete argument;
+    early_sync_under_way_->store(false);
+  }
 #else
   (void)dir;
 #endif

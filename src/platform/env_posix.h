@@ -2,6 +2,7 @@
 // break key as SIGINT.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -49,6 +50,7 @@ class PosixEnv : public Env {
   IoStatus SyncFileSystem(std::string_view dir) override;
   // A thread of the pool makes the sync.
   std::unique_ptr<PendingWork> StartSyncFileSystem(std::string_view dir) override;
+  // A thread of its own makes the sync, unless one it began is under way still.
   void BeginSyncFileSystem(std::string_view dir) override;
   // A thread of the pool (WorkerPool) does the work: every file call here is safe from two
   // threads at once.
@@ -90,6 +92,9 @@ class PosixEnv : public Env {
   std::unique_ptr<StandardErrorConsole> console_;
   std::unique_ptr<SavedSignalAction> saved_sigint_;
   int pool_owner_;  // the process that made the pool
+  // Whether a sync begun by BeginSyncFileSystem is under way; its thread may outlive the Env.
+  std::shared_ptr<std::atomic<bool>> early_sync_under_way_ =
+      std::make_shared<std::atomic<bool>>(false);
   // The background threads; last, so that they end first: their tasks call this Env.
   std::unique_ptr<WorkerPool> pool_;
 };

@@ -503,6 +503,7 @@ IoStatus WriteBackEnv::SyncNewFiles() {
     if (!synced.ok() && synced.code != IoError::kNotSupported) return synced;
   }
   new_file_dirs_.clear();
+  unsynced_new_files_ = 0;
   return IoStatus::Ok();
 }
 
@@ -687,6 +688,13 @@ IoStatus WriteBackEnv::WriteGathered() {
     new_file_dirs_.emplace(ParentOf(*gathered_[i].name));
   }
   gathered_.clear();
+  // The disk begins on the new files while the next ones are written, so that the sync before
+  // the files of the last rank finds less left to write.
+  unsynced_new_files_ += written;
+  if (status.ok() && unsynced_new_files_ >= kEarlySyncFiles) {
+    unsynced_new_files_ = 0;
+    for (const std::string& dir : new_file_dirs_) target().BeginSyncFileSystem(dir);
+  }
   return status;
 }
 

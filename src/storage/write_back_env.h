@@ -250,6 +250,9 @@ class WriteBackEnv : public EnvWrapper {
   std::vector<Gathered> gathered_;
   // The directories that new files were written in, not synced since.
   std::set<std::string> new_file_dirs_;
+  // New files written together since the disk last began to sync them; it begins at this many.
+  static constexpr std::size_t kEarlySyncFiles = 16 * kGatheredFiles;
+  std::size_t unsynced_new_files_ = 0;
 };
 
 }  // namespace storage

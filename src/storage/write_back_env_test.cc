@@ -151,8 +151,8 @@ class SyncCountingEnv : public EnvWrapper {
   std::vector<std::string> begun;
 };
 
-// New files need no sync, so none is begun for them; the first change of a file on disk, which
-// will be replaced after a sync, begins one at once, and only that one.
+// A few new files begin no sync; the first change of a file on disk, which will be replaced
+// after a sync, begins one at once, and only that one.
 TEST_F(WriteBackEnvTest, TheFirstChangeOfAFileOnDiskBeginsTheSync) {
   SyncCountingEnv counting(fake_);
   WriteBackEnv held(counting, DdaOrder());
@@ -167,6 +167,21 @@ TEST_F(WriteBackEnvTest, TheFirstChangeOfAFileOnDiskBeginsTheSync) {
   ASSERT_TRUE(held.Finish().ok());
   EXPECT_EQ(counting.begun.size(), 1u);
   EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again");
+}
+
+// Thousands of new files written at the end: the disk begins on them while the next ones are
+// written, once every 8,192 files.
+TEST_F(WriteBackEnvTest, ManyNewFilesBeginToSyncWhileTheRestAreWritten) {
+  SyncCountingEnv counting(fake_);
+  WriteBackEnv held(counting, DdaOrder());
+  constexpr int kNewFiles = 20'000;
+  for (int i = 0; i < kNewFiles; ++i) {
+    ASSERT_TRUE(WriteWholeFile(held, "DDA/" + std::to_string(i) + ".DDA", "new").ok());
+  }
+  EXPECT_TRUE(counting.begun.empty());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(counting.begun, (std::vector<std::string>{"DDA", "DDA"}));
+  EXPECT_EQ(fake_.FileNames().size(), kNewFiles + 1u);
 }
 
 TEST_F(WriteBackEnvTest, TheDiskAnswersWhereItDecides) {
