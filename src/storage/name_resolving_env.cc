@@ -78,16 +78,6 @@ std::string Join(std::span<const std::string_view> parts) {
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
-// Whether every component of a joined name names an entry of a listing.
-bool AllListed(std::string_view joined) {
-  for (std::size_t start = 0; start <= joined.size();) {
-    const std::size_t slash = std::min(joined.find('/', start), joined.size());
-    if (!IsListed(joined.substr(start, slash - start))) return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 using Entries = NameTable<NameResolvingEnv::Spellings>;
 
 const std::string* Match(const Entries& entries, std::string_view part) {
@@ -158,7 +148,7 @@ IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
   IoStatus status;
   // An existing name spelled as on disk needs no listing at all; the attempt is saved only when
   // the listings at hand already show that the spelling is not there.
-  if (!creates && SpellingAtHand(exact, parts) != Spelling::kLacking) {
+  if (!creates && !ListingsLackSpelling(parts)) {
     status = op(exact, false);
     if (!IsMissing(status)) return status;
     if (status.code == IoError::kNotFound) {
@@ -192,62 +182,25 @@ IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
   return status;
 }
 
-NameResolvingEnv::Spelling NameResolvingEnv::SpellingAtHand(
-    std::string_view joined, std::span<const std::string_view> parts) {
-  if (KnownSpelled(joined)) return Spelling::kAsOnDisk;
-  // A step out of a directory ("..") is no entry of a listing, and tells nothing either way.
-  bool all_listed = true;
+bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> parts) const {
   std::string dir;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (IsListed(parts[i])) {
       const auto cached = listings_.find(dir);
-      if (cached == listings_.end()) return Spelling::kUnknown;
+      if (cached == listings_.end()) return false;
       const std::string* entry = Match(cached->second.entries, parts[i]);
-      if (entry == nullptr || *entry != parts[i]) return Spelling::kLacking;
-    } else {
-      all_listed = false;
+      if (entry == nullptr || *entry != parts[i]) return true;
     }
     if (i + 1 < parts.size()) AppendComponent(&dir, parts[i]);
   }
-  if (!all_listed) return Spelling::kUnknown;
-  NoteSpelled(joined);
-  return Spelling::kAsOnDisk;
-}
-
-bool NameResolvingEnv::KnownSpelled(std::string_view joined) const {
-  return !joined.empty() && std::find(spelled_.begin(), spelled_.end(), joined) != spelled_.end();
-}
-
-void NameResolvingEnv::NoteSpelled(std::string_view joined) {
-  if (joined.empty() || !AllListed(joined) || KnownSpelled(joined)) return;
-  spelled_[next_spelled_].assign(joined);
-  next_spelled_ = (next_spelled_ + 1) % kSpelledNames;
-}
-
-void NameResolvingEnv::ForgetSpelled(std::string_view dir, std::string_view name) {
-  std::string entry(dir);
-  AppendComponent(&entry, name);
-  for (std::string& known : spelled_) {
-    if (known.starts_with(entry) && (known.size() == entry.size() || known[entry.size()] == '/')) {
-      known.clear();
-    }
-  }
-}
-
-void NameResolvingEnv::ForgetAllSpelled() {
-  for (std::string& known : spelled_) known.clear();
+  return false;
 }
 
 IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool exact_absent,
                                    Resolution* resolution) {
   std::string& real = resolution->real;
-  real = Join(parts);
-  // Each component is an entry of its listing at hand, as the walk below would find it.
-  if (!exact_absent && KnownSpelled(real)) {
-    resolution->listed = true;
-    return IoStatus::Ok();
-  }
   real.clear();
+  real.reserve(JoinedLength(parts));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
@@ -296,11 +249,9 @@ NameResolvingEnv::Listing* NameResolvingEnv::Reload(const std::string& dir) {
   std::uint64_t stamp = 0;
   std::vector<std::string> names;
   if (!target().DirectoryStamp(dir, &stamp).ok() || !target().ListDirectory(dir, &names).ok()) {
-    ForgetAllSpelled();
     listings_.erase(dir);
     return nullptr;
   }
-  ForgetAllSpelled();
   Listing& listing = listings_[dir];
   listing.stamp = stamp;
   listing.entries.Clear();
@@ -317,13 +268,11 @@ bool NameResolvingEnv::IsCurrent(const std::string& dir) {
 }
 
 void NameResolvingEnv::Forget(std::string_view real) {
-  ForgetSpelled(ParentOf(real), FinalOf(real));
   const auto cached = listings_.find(std::string(ParentOf(real)));
   if (cached != listings_.end()) RemoveEntry(cached->second.entries, FinalOf(real));
 }
 
 void NameResolvingEnv::DropListingsAlong(std::string_view real) {
-  ForgetAllSpelled();
   listings_.erase(std::string());
   for (std::size_t slash = real.find('/'); slash != std::string_view::npos;
        slash = real.find('/', slash + 1)) {
@@ -333,11 +282,10 @@ void NameResolvingEnv::DropListingsAlong(std::string_view real) {
 
 void NameResolvingEnv::DropListingsUnder(std::string_view real) {
   if (real.empty()) return;
-  const auto dropped = std::erase_if(listings_, [&real](const auto& cached) {
+  std::erase_if(listings_, [&real](const auto& cached) {
     const std::string& dir = cached.first;
     return dir.starts_with(real) && (dir.size() == real.size() || dir[real.size()] == '/');
   });
-  if (dropped > 0) ForgetAllSpelled();
 }
 
 void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
@@ -345,17 +293,8 @@ void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
   const auto cached = listings_.find(dir);
   if (cached == listings_.end()) return;
   bool changed = false;
-  if (IsListed(removed)) {
-    ForgetSpelled(dir, removed);
-    changed = RemoveEntry(cached->second.entries, removed);
-  }
-  if (IsListed(added)) {
-    // The name was resolved through the listings at hand, and its last component is an entry now.
-    std::string real = dir;
-    AppendComponent(&real, added);
-    if (!KnownSpelled(real)) changed = AddEntry(cached->second.entries, added) || changed;
-    NoteSpelled(real);
-  }
+  if (IsListed(removed)) changed = RemoveEntry(cached->second.entries, removed);
+  if (IsListed(added)) changed = AddEntry(cached->second.entries, added) || changed;
   // Our own change moved the stamp; taking the new one keeps it from forcing a new listing. A
   // listing that was not known to be current keeps its old stamp, so the next check reads it.
   if (!changed || !was_current) return;
@@ -363,7 +302,6 @@ void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
   if (target().DirectoryStamp(dir, &stamp).ok()) {
     cached->second.stamp = stamp;
   } else {
-    ForgetAllSpelled();
     listings_.erase(cached);
   }
 }

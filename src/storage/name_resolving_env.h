@@ -1,7 +1,6 @@
 // The program's own file names on a file system that tells case apart.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -89,22 +88,8 @@ class NameResolvingEnv : public EnvWrapper {
   // entry. `exact_absent`: the name as spelled has just been found missing.
   IoStatus Resolve(std::span<const std::string_view> parts, bool exact_absent,
                    Resolution* resolution);
-  // What the listings at hand show of the spelling of a name (`joined`, its parts joined).
-  enum class Spelling {
-    kLacking,   // some component is not spelled as on disk
-    kUnknown,   // a listing along the name is not at hand
-    kAsOnDisk,  // every component is spelled as an entry of its listing
-  };
-  Spelling SpellingAtHand(std::string_view joined, std::span<const std::string_view> parts);
-  // The names found spelled as on disk lately, whose listings along them have been at hand and
-  // kept the spelling since.
-  bool KnownSpelled(std::string_view joined) const;
-  void NoteSpelled(std::string_view joined);
-  // Forgets the names lately found spelled as on disk that lead through the entry `name` of the
-  // directory `dir` (it went from the listing), or all of them (a listing was read again or
-  // dropped).
-  void ForgetSpelled(std::string_view dir, std::string_view name);
-  void ForgetAllSpelled();
+  // True when a listing at hand shows that some component is not spelled as on disk.
+  bool ListingsLackSpelling(std::span<const std::string_view> parts) const;
   Listing* Load(const std::string& dir, bool* fresh);
   Listing* Reload(const std::string& dir);
   bool IsCurrent(const std::string& dir);
@@ -118,12 +103,6 @@ class NameResolvingEnv : public EnvWrapper {
                   std::string_view added);
 
   std::unordered_map<std::string, Listing> listings_;
-  // A record's DDA file is opened, its permissions copied and a file renamed onto it, each call
-  // naming it again: the names found spelled as on disk lately are known so at once, without a
-  // search of a listing of tens of thousands of entries each time.
-  static constexpr std::size_t kSpelledNames = 8;
-  std::array<std::string, kSpelledNames> spelled_;
-  std::size_t next_spelled_ = 0;
 };
 
 }  // namespace storage

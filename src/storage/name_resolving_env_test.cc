@@ -208,19 +208,6 @@ TEST_F(NameResolvingEnvTest, RenameOntoACaseMatchReplacesIt) {
   EXPECT_FALSE(disk_.Exists("dda/00010000.dda"));
 }
 
-// A name just found spelled as on disk is known so at its next calls, until its entry goes: then
-// a rename onto it replaces the case match that is left, as it would without that knowledge.
-TEST_F(NameResolvingEnvTest, ANameKnownSpelledAsOnDiskIsForgottenWithItsEntry) {
-  disk_.WriteFile("Common.lst", "Common.lst");
-  EXPECT_EQ(ReadThrough(env_, "COMMON.TBL"), "common.tbl");  // the listing read
-  EXPECT_EQ(ReadThrough(env_, "Common.lst"), "Common.lst");
-  ASSERT_TRUE(env_.Remove("Common.lst").ok());
-  ASSERT_TRUE(WriteThrough(env_, "new", "new").ok());
-  ASSERT_TRUE(env_.Rename("new", "Common.lst").ok());
-  EXPECT_EQ(disk_.ReadFile("COMMON.LST"), "new");
-  EXPECT_FALSE(disk_.Exists("Common.lst"));
-}
-
 TEST_F(NameResolvingEnvTest, MissingDirectoryComponentIsAMissingPath) {
   std::unique_ptr<ReadableFile> readable;
   std::unique_ptr<WritableFile> writable;
