@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "common/text_file.h"
@@ -18,6 +18,7 @@
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "convert/table/memo_text.h"
+#include "storage/name_table.h"
 
 namespace convert {
 namespace {
@@ -52,23 +53,23 @@ TableState ProbeTable(platform::Env& env, std::string_view name) {
 }
 
 // Keys of the whole run by their compared part, to find those that differ beyond it.
+// Most keys are met before, at every record: the book finds them by a view, making nothing.
 struct KeyBook {
-  std::unordered_map<std::string, std::string> first_by_prefix;
+  storage::NameTable<std::string> first_by_prefix;
   std::unordered_set<std::string> counted;
 };
 
 void NoteKey(KeyBook& book, std::string_view key, FormFacts& form) {
-  // Most keys are met before: looked up first, so that no entry is made for them.
-  const std::string prefix(key.substr(0, kComparedKeyLength));
-  const auto it = book.first_by_prefix.find(prefix);
-  if (it == book.first_by_prefix.end()) {
-    book.first_by_prefix.emplace(prefix, key);
+  bool added = false;
+  std::string& first = book.first_by_prefix.Get(key.substr(0, kComparedKeyLength), &added);
+  if (added) {
+    first = key;
     return;
   }
-  if (it->second == key || !book.counted.emplace(key).second) return;
+  if (first == key || !book.counted.emplace(key).second) return;
   ++form.shared_prefix_keys;
   if (form.shared_prefix_example.empty()) {
-    form.shared_prefix_example = "\"" + it->second + "\" and \"" + std::string(key) + "\"";
+    form.shared_prefix_example = "\"" + first + "\" and \"" + std::string(key) + "\"";
   }
 }
 
