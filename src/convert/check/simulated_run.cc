@@ -6,6 +6,7 @@
 
 #include "convert/driver/conversion_run.h"
 #include "convert/state/run_state.h"
+#include "platform/default_env.h"
 
 namespace convert {
 
@@ -15,6 +16,15 @@ RunSimulator::RunSimulator(platform::Env& disk)
   // the disk would refuse at the record that meets it, as a run that writes through does, and says
   // so there.
   held_.SetVariable(std::string(kWriteBackVariable), "0");
+}
+
+platform::Env& RunSimulator::RunEnv() {
+  // Where the system tells case apart, the run resolves its names itself against what the layer
+  // below lists, the held files here; a second name layer under it would resolve each name
+  // again, against its own listing of the same tens of thousands of names. Elsewhere the run hands
+  // its names on as they are, and names_ gives them the held files' separators.
+  if (platform::SystemNamesIgnoreCase()) return names_;
+  return held_;
 }
 
 void RunSimulator::FormStarted(std::string_view table) { run_->forms.emplace_back().table = table; }
@@ -55,7 +65,7 @@ SimulatedRun RunSimulator::Run(bool common_mode, std::uint64_t expected_records,
   state.Observer = this;
   const std::vector<std::string_view> args =
       common_mode ? std::vector<std::string_view>{"2"} : std::vector<std::string_view>{};
-  run.exit_code = RunConversion(names_, state, args);
+  run.exit_code = RunConversion(RunEnv(), state, args);
   run_ = nullptr;
   progress_ = nullptr;
   progress.Clear();

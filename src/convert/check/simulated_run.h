@@ -37,8 +37,9 @@ struct SimulatedRun {
 
 // Runs conversions over `disk` (the system's Env, names as on disk) with every write held in
 // memory. The runs follow each other over the same held files, as convert 2 and then convert
-// would. The programs' names reach the held files through a NameResolvingEnv on every system: it
-// hands on names with "/" between directories, which the held files' directories are kept by.
+// would. The programs' names reach the held files through one NameResolvingEnv on every system (the
+// run's own, or env()'s where the run has none): it hands on names with "/" between directories,
+// which the held files' directories are kept by.
 class RunSimulator : private RunObserver {
  public:
   explicit RunSimulator(platform::Env& disk);
@@ -58,6 +59,8 @@ class RunSimulator : private RunObserver {
   }
 
  private:
+  // The Env the runs are given.
+  platform::Env& RunEnv();
   void FormStarted(std::string_view table) override;
   void RecordHanded(std::uint32_t record, std::string_view dda_file) override;
   void DdaFileFailed() override;
