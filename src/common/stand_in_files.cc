@@ -55,9 +55,9 @@ platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndM
                                  std::unique_ptr<TextReader>* reader) {
   std::unique_ptr<platform::ReadableFile> file;
   const platform::IoStatus opened = env.OpenForReading(name, &file);
-  if (opened.ok()) {
-    *reader = std::make_unique<TextReader>(std::make_unique<CopiedFile>(std::move(file)), end_mark);
-  }
+  if (!opened.ok()) return opened;
+  if (!file->InMemory()) file = std::make_unique<CopiedFile>(std::move(file));
+  *reader = std::make_unique<TextReader>(std::move(file), end_mark);
   return opened;
 }
 

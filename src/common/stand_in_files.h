@@ -64,7 +64,8 @@ class BorrowedFile : public platform::ReadableFile {
 };
 
 // Opens `name` for reading as a CopiedFile under a TextReader; on failure `*reader` is left as it
-// was.
+// was. A file whose bytes lie in memory already is read where it lies, and must then not change
+// while it is read.
 platform::IoStatus OpenWholeText(platform::Env& env, std::string_view name, EndMark end_mark,
                                  std::unique_ptr<TextReader>* reader);
 

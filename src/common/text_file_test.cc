@@ -120,6 +120,33 @@ TEST(TextReaderReadLine, SplitsLinesAndEndsAtTheEndMark) {
   }
 }
 
+TEST(TextReaderReadLine, FindsTheEndOfALineWhereverItFallsAmongOtherBytes) {
+  // Bytes below a blank that end no line, and bytes above 127, on every side of the end.
+  const std::string filler(
+      "ab\t\x1F\x80\xFF"
+      "c\x00 \x7F"
+      "d\x1B",
+      12);
+  struct Ending {
+    std::string bytes;
+    bool ends_file;
+  };
+  const Ending endings[] = {{"\r", false}, {"\n", false}, {"\r\n", false}, {"\x1A", true}};
+  for (const Ending& ending : endings) {
+    for (std::size_t length = 0; length <= 3 * filler.size(); ++length) {
+      std::string line;
+      while (line.size() < length) line += filler[line.size() % filler.size()];
+      SCOPED_TRACE(testing::Message() << "length " << length << ", end " << int{ending.bytes[0]});
+      testsupport::FakeEnv env;
+      env.WriteFile("T.TXT", line + ending.bytes + filler + "\r\n");
+      std::vector<std::string> expected{line, filler};
+      // A Ctrl-Z ends the file, and one at its very start leaves no line.
+      if (ending.ends_file) expected.resize(line.empty() ? 0 : 1);
+      EXPECT_EQ(ReadAllLines(*OpenReader(env, "T.TXT")), expected);
+    }
+  }
+}
+
 TEST(TextReaderReadLine, GivesEmptyLinesAtTheEnd) {
   testsupport::FakeEnv env;
   env.WriteFile("T.TXT", "only");

@@ -60,6 +60,10 @@ class ReadableFile {
   // the modification time in nanoseconds mixed with the inode, device and size). Two reads of an
   // unchanged file give the same value.
   virtual IoStatus ModificationStamp(std::uint64_t* stamp) = 0;
+
+  // Whether the bytes lie in memory already (a file held by a layer above the disk): a read costs
+  // no more than copying them, and a copy made to save reads saves nothing.
+  virtual bool InMemory() const { return false; }
 };
 
 // A file opened for writing, positioned at its end. Append hands the bytes to the operating

@@ -58,6 +58,7 @@ class HeldTree::HeldReadable : public ReadableFile {
     *stamp = inode_->stamp;
     return IoStatus::Ok();
   }
+  bool InMemory() const override { return true; }
 
  private:
   std::shared_ptr<Inode> inode_;

@@ -68,12 +68,36 @@ bool IsJoined(std::string_view name, std::span<const std::string_view> parts) {
          name.find('\\') == std::string_view::npos;
 }
 
-std::string Join(std::span<const std::string_view> parts) {
-  std::string path;
-  path.reserve(JoinedLength(parts));
-  for (const std::string_view part : parts) AppendComponent(&path, part);
-  return path;
-}
+// A name as its parts joined by "/" spell it: the name itself when it is spelled so already, as
+// the programs spell most names; otherwise the parts joined, in place when they are short (a
+// name spelled with "\\" is met at every call of a run).
+class ExactName {
+ public:
+  ExactName(std::string_view name, std::span<const std::string_view> parts) {
+    if (IsJoined(name, parts)) {
+      view_ = name;
+      return;
+    }
+    const std::size_t length = parts.empty() ? 0 : JoinedLength(parts) - 1;
+    if (length > few_.size()) long_.resize(length);
+    char* const start = length > few_.size() ? long_.data() : few_.data();
+    char* out = start;
+    for (const std::string_view part : parts) {
+      if (out != start) *out++ = '/';
+      out = std::copy(part.begin(), part.end(), out);
+    }
+    view_ = std::string_view(start, length);
+  }
+  ExactName(const ExactName&) = delete;
+  ExactName& operator=(const ExactName&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::array<char, 64> few_;
+  std::string long_;
+  std::string_view view_;
+};
 
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
@@ -135,13 +159,8 @@ template <typename Op>
 IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
   const NameParts split(name);
   const std::span<const std::string_view> parts = split.view();
-  // A name spelled in the joined form, as the programs spell most names, needs no copy.
-  std::string joined;
-  std::string_view exact = name;
-  if (!IsJoined(name, parts)) {
-    joined = Join(parts);
-    exact = joined;
-  }
+  const ExactName exact_name(name, parts);
+  const std::string_view exact = exact_name.view();
   std::string tried;
   bool has_tried = false;
   bool exact_absent = false;
