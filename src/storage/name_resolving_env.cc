@@ -70,7 +70,7 @@ bool IsJoined(std::string_view name, std::span<const std::string_view> parts) {
 
 // A name as its parts joined by "/" spell it: the name itself when it is spelled so already, as
 // the programs spell most names; otherwise the parts joined, in place when they are short (a
-// name spelled with "\\" is met at every call of a run).
+// name spelled with a backslash is met at every call of a run).
 class ExactName {
  public:
   ExactName(std::string_view name, std::span<const std::string_view> parts) {
