@@ -104,50 +104,73 @@ bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
 using Entries = NameTable<NameResolvingEnv::Spellings>;
 
-const std::string* Match(const Entries& entries, std::string_view part) {
-  const NameResolvingEnv::Spellings* group = entries.Find(FoldedName(part));
-  if (group == nullptr) return nullptr;
-  if (group->first == part) return &group->first;
-  for (const std::string& name : group->more) {
-    if (name == part) return &name;
+// The folded form of a name: the name itself when it has no lower-case letter, as most names the
+// programs make have; otherwise a folded copy.
+class Folded {
+ public:
+  explicit Folded(std::string_view name) : view_(name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      copy_ = FoldedName(name);
+      view_ = copy_;
+    }
   }
-  return &group->first;
+  Folded(const Folded&) = delete;
+  Folded& operator=(const Folded&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
+const std::string* Match(const Entries& entries, std::string_view part) {
+  const Entries::Entry* group = entries.FindEntry(Folded(part).view());
+  if (group == nullptr) return nullptr;
+  const NameResolvingEnv::Spellings& spellings = group->value;
+  if (spellings.folded_listed && group->name == part) return &group->name;
+  if (spellings.others != nullptr) {
+    for (const std::string& name : *spellings.others) {
+      if (name == part) return &name;
+    }
+  }
+  // Upper-case letters sort before lower-case ones: the folded spelling is the first in byte
+  // order where it is an entry.
+  return spellings.folded_listed ? &group->name : &spellings.others->front();
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
-  bool added = false;
-  NameResolvingEnv::Spellings& group = entries.Get(FoldedName(name), &added);
-  if (added) {
-    group.first = name;
+  const Folded folded(name);
+  NameResolvingEnv::Spellings& spellings = entries.Get(folded.view());
+  if (name == folded.view()) {
+    if (spellings.folded_listed) return false;
+    spellings.folded_listed = true;
     return true;
   }
-  if (group.first == name) return false;
-  std::vector<std::string>& more = group.more;
-  if (name < group.first) {
-    more.insert(more.begin(), std::move(group.first));
-    group.first = name;
-    return true;
-  }
-  const auto pos = std::lower_bound(more.begin(), more.end(), name);
-  if (pos != more.end() && *pos == name) return false;
-  more.emplace(pos, name);
+  if (spellings.others == nullptr) spellings.others = std::make_unique<std::vector<std::string>>();
+  std::vector<std::string>& others = *spellings.others;
+  const auto pos = std::lower_bound(others.begin(), others.end(), name);
+  if (pos != others.end() && *pos == name) return false;
+  others.emplace(pos, name);
   return true;
 }
 
 bool RemoveEntry(Entries& entries, std::string_view name) {
-  const std::string folded = FoldedName(name);
-  NameResolvingEnv::Spellings* group = entries.Find(folded);
-  if (group == nullptr) return false;
-  std::vector<std::string>& more = group->more;
-  if (group->first == name) {
-    if (more.empty()) return entries.Erase(folded);
-    group->first = std::move(more.front());
-    more.erase(more.begin());
-    return true;
+  const Folded folded(name);
+  NameResolvingEnv::Spellings* spellings = entries.Find(folded.view());
+  if (spellings == nullptr) return false;
+  if (name == folded.view()) {
+    if (!spellings->folded_listed) return false;
+    spellings->folded_listed = false;
+  } else {
+    if (spellings->others == nullptr) return false;
+    std::vector<std::string>& others = *spellings->others;
+    const auto pos = std::find(others.begin(), others.end(), name);
+    if (pos == others.end()) return false;
+    others.erase(pos);
+    if (others.empty()) spellings->others.reset();
   }
-  const auto pos = std::find(more.begin(), more.end(), name);
-  if (pos == more.end()) return false;
-  more.erase(pos);
+  if (!spellings->folded_listed && spellings->others == nullptr) entries.Erase(folded.view());
   return true;
 }
 

@@ -57,11 +57,12 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus CheckCreatable(std::string_view name) override;
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
-  // The entries of a directory that fold to one name, in byte order: `first`, then `more`. Most
-  // names have one spelling, held in place.
+  // The entries of a directory that fold to one name. A name spelled as it folds (in upper case,
+  // as the programs spell their files) comes first of them in byte order and is the table's own
+  // name for the group; the others, in byte order, lie apart: most names have no other spelling.
   struct Spellings {
-    std::string first;
-    std::vector<std::string> more;
+    bool folded_listed = false;
+    std::unique_ptr<std::vector<std::string>> others;  // null when there are none
   };
 
  private:

@@ -124,6 +124,10 @@ TEST_F(NameResolvingEnvTest, ExactSpellingWinsOverACaseMatch) {
   EXPECT_EQ(ReadThrough(env_, "Common.lst"), "Common.lst");
   EXPECT_EQ(ReadThrough(env_, "COMMON.LST"), "COMMON.LST");
   EXPECT_EQ(ReadThrough(env_, "common.lst"), "COMMON.LST");  // first in byte order
+  // The upper-case spelling gone, the other one answers for every spelling.
+  ASSERT_TRUE(env_.Remove("COMMON.LST").ok());
+  EXPECT_EQ(ReadThrough(env_, "common.lst"), "Common.lst");
+  EXPECT_EQ(ReadThrough(env_, "COMMON.LST"), "Common.lst");
 }
 
 TEST_F(NameResolvingEnvTest, FirstCaseMatchInByteOrderWins) {

@@ -38,11 +38,19 @@ class NameTable {
   auto end() const { return entries_.end(); }
 
   Value* Find(std::string_view name) {
-    const std::size_t slot = Locate(name, Hash{}(name));
-    return slot == kNone ? nullptr : &entries_[slots_[slot].entry].value;
+    Entry* entry = FindEntry(name);
+    return entry == nullptr ? nullptr : &entry->value;
   }
   const Value* Find(std::string_view name) const {
     return const_cast<NameTable*>(this)->Find(name);
+  }
+  // The entry of `name` itself, whose name stays in place as its value does.
+  Entry* FindEntry(std::string_view name) {
+    const std::size_t slot = Locate(name, Hash{}(name));
+    return slot == kNone ? nullptr : &entries_[slots_[slot].entry];
+  }
+  const Entry* FindEntry(std::string_view name) const {
+    return const_cast<NameTable*>(this)->FindEntry(name);
   }
 
   // The value of `name`, added value-initialised when the table has none; *added (when given)
