@@ -71,8 +71,9 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
     if (table_out != nullptr) *table_out = std::move(table);
   }
   // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
-  const std::string* name = index.Lookup(record_key.substr(0, dda_entry::kKeyLength));
-  if (name == nullptr) return false;
+  const std::optional<std::string_view> name =
+      index.Lookup(record_key.substr(0, dda_entry::kKeyLength));
+  if (!name) return false;
   state.DdaFileName = *name;
   return true;
 }

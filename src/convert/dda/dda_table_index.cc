@@ -62,7 +62,11 @@ platform::IoStatus ReadDdaTableLines(platform::ReadableFile& table,
   return reader.status();
 }
 
-const std::string* DdaTableIndex::Lookup(std::string_view key) const { return names_.Find(key); }
+std::optional<std::string_view> DdaTableIndex::Lookup(std::string_view key) const {
+  const NameSpan* name = names_.Find(key);
+  if (name == nullptr) return std::nullopt;
+  return std::string_view(names_text_).substr(name->offset, name->length);
+}
 
 bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
   return in_step_ && size == size_ && (!stamp_known_ || stamp == stamp_);
@@ -96,6 +100,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   if (InStepWith(env, table, &size, &stamp)) return;
 
   names_.Clear();
+  names_text_.clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
   const platform::IoStatus read =
@@ -120,8 +125,11 @@ void DdaTableIndex::NoteAppend(std::string_view line) {
 void DdaTableIndex::AddEntry(std::string_view line) {
   const DdaEntry entry = EntryOfLine(line);
   bool added = false;
-  std::string& entry_name = names_.Get(entry.key, &added);
-  if (added) entry_name = entry.name;  // the first entry of a key wins
+  NameSpan& name = names_.Get(entry.key, &added);
+  if (!added) return;  // the first entry of a key wins
+  name = NameSpan{static_cast<std::uint32_t>(names_text_.size()),
+                  static_cast<std::uint8_t>(entry.name.size())};
+  names_text_.append(entry.name);
 }
 
 }  // namespace convert

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "convert/state/run_state.h"
 #include "platform/env.h"
 #include "storage/name_table.h"
 
@@ -47,9 +49,9 @@ class DdaTableIndex {
   DdaTableIndex& operator=(const DdaTableIndex&) = delete;
 
   // The name of the first entry whose key is `key` (at most kKeyLength characters, trailing
-  // blanks removed), cut to kDdaFileNameBound; null when no entry carries it. Valid until the
+  // blanks removed), cut to kDdaFileNameBound; nullopt when no entry carries it. Valid until the
   // index changes.
-  const std::string* Lookup(std::string_view key) const;
+  std::optional<std::string_view> Lookup(std::string_view key) const;
 
   // Whether the index is in step with the open `table`, whose size and stamp are put in *size and
   // *stamp. An error asking for them ends the program through the fatal error path.
@@ -83,7 +85,16 @@ class DdaTableIndex {
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
 
-  storage::NameTable<std::string> names_;
+  // Where an entry's name lies in names_text_. The names lie one after another there: tens of
+  // thousands of them, most too long for a string to hold in place.
+  struct NameSpan {
+    std::uint32_t offset = 0;
+    std::uint8_t length = 0;
+  };
+  static_assert(kDdaFileNameBound <= UINT8_MAX);
+
+  storage::NameTable<NameSpan> names_;
+  std::string names_text_;
   bool in_step_ = false;  // the fields below describe the table as it stands
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;
