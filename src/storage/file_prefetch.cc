@@ -15,19 +15,11 @@ constexpr int kWorks = 2;
 
 FilePrefetch::FilePrefetch(Env& env, std::string_view dir, std::vector<std::string> names,
                            std::uint64_t cap)
-    : env_(env),
-      dir_(dir),
-      names_(names.size()),
-      slots_(std::make_unique<Slot[]>(names.size())),
-      cap_(cap) {
-  index_.Reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    bool added = false;
-    std::size_t& slot = index_.Get(names[i], &added);
-    if (added) slot = i;
-  }
-  // A name given twice is read at its first place only.
-  for (const auto& entry : index_) names_[entry.value] = &entry.name;
+    : env_(env), dir_(dir), names_(std::move(names)), cap_(cap) {
+  std::sort(names_.begin(), names_.end());
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  names_.shrink_to_fit();
+  slots_ = std::make_unique<Slot[]>(names_.size());
   Start();
 }
 
@@ -51,11 +43,10 @@ IoStatus FilePrefetch::Work() {
   while (!stopping_) {
     const std::size_t i = next_++;
     if (i >= names_.size()) break;
-    if (names_[i] == nullptr) continue;
     Slot& slot = slots_[i];
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
-    const Outcome outcome = Read(*names_[i], slot);
+    const Outcome outcome = Read(names_[i], slot);
     {
       // Under the lock, so that a Take waiting for this file cannot miss the change.
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -104,9 +95,10 @@ FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
 }
 
 bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
-  const std::size_t* i = index_.Find(platform::FinalOf(name));
-  if (i == nullptr) return false;
-  Slot& slot = slots_[*i];
+  const std::string_view entry = platform::FinalOf(name);
+  const auto found = std::lower_bound(names_.begin(), names_.end(), entry);
+  if (found == names_.end() || *found != entry) return false;
+  Slot& slot = slots_[static_cast<std::size_t>(found - names_.begin())];
   std::uint8_t state = kWaiting;
   // Not reached yet (or given back for want of room): the program reads it, and the tasks pass
   // it by.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "storage/name_table.h"
 #include "storage/seam_names.h"
 
 namespace storage {
@@ -32,7 +31,8 @@ namespace storage {
 // the tasks' next reads.
 class FilePrefetch {
  public:
-  // Reads the entries `names` of the directory `dir`, in that order. `env` must outlive the
+  // Reads the entries `names` of the directory `dir`, each once, in byte order: files made one
+  // after the other lie together on disk, and their names mostly follow. `env` must outlive the
   // prefetch.
   FilePrefetch(Env& env, std::string_view dir, std::vector<std::string> names, std::uint64_t cap);
   // Stops the tasks and waits for them.
@@ -64,10 +64,10 @@ class FilePrefetch {
 
   Env& env_;
   std::string dir_;
-  // Each entry once: the index holds it, with its place in the order given. Entries without the
-  // directory's name are short enough to need no memory of their own, tens of thousands of them.
-  NameTable<std::size_t> index_;
-  std::vector<const std::string*> names_;
+  // The entries, in byte order, each once: found by a binary search, which needs no index beside
+  // them. Without the directory's name they are short enough to need no memory of their own,
+  // tens of thousands of them.
+  std::vector<std::string> names_;
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};

@@ -96,10 +96,15 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
   EXPECT_EQ(fake.ReadCount("D"), 0);
 }
 
-TEST(FilePrefetch, ANameGivenTwiceIsReadOnce) {
+TEST(FilePrefetch, ANameGivenTwiceIsReadOnceAndAllInByteOrder) {
   testsupport::FakeEnv fake;
   for (const char* name : {"A", "B"}) fake.WriteFile(name, std::string(3, *name));
-  FilePrefetch prefetch(fake, "", {"A", "A", "B"}, UINT64_MAX);
+  FilePrefetch prefetch(fake, "", {"B", "A", "A"}, UINT64_MAX);
+  std::vector<std::string> opened;
+  for (const auto& op : fake.Operations()) {
+    if (op.kind == testsupport::FakeEnv::OpKind::kOpenForReading) opened.push_back(op.name);
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"A", "B"}));
   std::string bytes;
   std::uint64_t stamp = 0;
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));

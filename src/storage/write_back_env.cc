@@ -257,8 +257,6 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
     std::vector<std::string> names;
     names.reserve(dir->disk.size());
     for (const auto& entry : dir->disk) names.push_back(entry.name);
-    // Files made one after the other lie together on disk, and their names mostly follow.
-    std::sort(names.begin(), names.end());
     prefetch = prefetches_
                    .emplace(std::string(dir_name),
                             std::make_unique<FilePrefetch>(target(), dir_name, std::move(names),
