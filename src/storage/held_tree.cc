@@ -153,9 +153,9 @@ std::string_view HeldTree::ToChange(std::string_view spelled, std::string* key) 
   return name;
 }
 
-std::string_view HeldTree::SpellingOf(const std::string& name) const {
+std::string_view HeldTree::SpellingOf(std::string_view name) const {
   const auto it = spellings_.find(name);
-  return it == spellings_.end() ? std::string_view(name) : std::string_view(it->second);
+  return it == spellings_.end() ? name : std::string_view(it->second);
 }
 
 const HeldTree::Node* HeldTree::FindMatched(std::string_view spelled) const {
@@ -344,8 +344,12 @@ IoStatus HeldTree::ListDirectory(std::string_view dir_name, std::vector<std::str
   for (const auto& [entry, listed] : dir->disk) {
     const Node* node = Find(JoinedName(dir_name, entry));
     if (node != nullptr && !node->exists) continue;
-    const auto spelling = dir->spelled.find(entry);
-    names->push_back(spelling == dir->spelled.end() ? entry : spelling->second);
+    const auto spelling = dir->spelled.find(std::string(entry));
+    if (spelling == dir->spelled.end()) {
+      names->emplace_back(entry);
+    } else {
+      names->push_back(spelling->second);
+    }
   }
   for (const auto& [name, node] : nodes_) {
     const std::string_view final = FinalOf(name);
@@ -378,7 +382,7 @@ std::optional<std::string_view> HeldTree::HeldFile(std::string_view spelled) con
 std::vector<std::string> HeldTree::HeldNames() const {
   std::vector<std::string> keys;
   for (const auto& [name, node] : nodes_) {
-    if (node.inode != nullptr) keys.push_back(name);
+    if (node.inode != nullptr) keys.emplace_back(name);
   }
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> names;

@@ -130,7 +130,7 @@ class HeldTree {
   // The name as matched, of a file or directory a call is about to change.
   std::string_view ToChange(std::string_view spelled, std::string* key);
   // The spelling of the name as matched `name`.
-  std::string_view SpellingOf(const std::string& name) const;
+  std::string_view SpellingOf(std::string_view name) const;
 
   Node* Find(std::string_view name) { return nodes_.Find(name); }
   const Node* FindMatched(std::string_view spelled) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -124,19 +125,21 @@ class Folded {
   std::string_view view_;
 };
 
-const std::string* Match(const Entries& entries, std::string_view part) {
+// The entry that `part` names in a listing: spelled so exactly, or else the first in byte order
+// that matches it.
+std::optional<std::string_view> Match(const Entries& entries, std::string_view part) {
   const Entries::Entry* group = entries.FindEntry(Folded(part).view());
-  if (group == nullptr) return nullptr;
+  if (group == nullptr) return std::nullopt;
   const NameResolvingEnv::Spellings& spellings = group->value;
-  if (spellings.folded_listed && group->name == part) return &group->name;
+  if (spellings.folded_listed && group->name == part) return group->name.view();
   if (spellings.others != nullptr) {
     for (const std::string& name : *spellings.others) {
-      if (name == part) return &name;
+      if (name == part) return name;
     }
   }
   // Upper-case letters sort before lower-case ones: the folded spelling is the first in byte
   // order where it is an entry.
-  return spellings.folded_listed ? &group->name : &spellings.others->front();
+  return spellings.folded_listed ? group->name.view() : std::string_view(spellings.others->front());
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
@@ -230,8 +233,8 @@ bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> pa
     if (IsListed(parts[i])) {
       const auto cached = listings_.find(dir);
       if (cached == listings_.end()) return false;
-      const std::string* entry = Match(cached->second.entries, parts[i]);
-      if (entry == nullptr || *entry != parts[i]) return true;
+      const std::optional<std::string_view> entry = Match(cached->second.entries, parts[i]);
+      if (!entry || *entry != parts[i]) return true;
     }
     if (i + 1 < parts.size()) AppendComponent(&dir, parts[i]);
   }
@@ -252,16 +255,16 @@ IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool
     }
     bool fresh = false;
     Listing* listing = Load(real, &fresh);
-    const std::string* entry = listing != nullptr ? Match(listing->entries, part) : nullptr;
+    std::optional<std::string_view> entry =
+        listing != nullptr ? Match(listing->entries, part) : std::nullopt;
     // A listing's answer is checked against the directory's stamp unless the disk would show
     // at once that it is wrong: an exact match inside the path (the operation fails and the
     // listings are read again), or a case match for a last component whose exact spelling has
     // just been found missing.
-    const bool trusted = last ? entry != nullptr && (*entry == part || exact_absent)
-                              : entry != nullptr && *entry == part;
+    const bool trusted = last ? entry && (*entry == part || exact_absent) : entry && *entry == part;
     if (listing != nullptr && !fresh && !trusted && !IsCurrent(real)) {
       listing = Reload(real);
-      entry = listing != nullptr ? Match(listing->entries, part) : nullptr;
+      entry = listing != nullptr ? Match(listing->entries, part) : std::nullopt;
     }
     if (listing == nullptr) {
       // The directory cannot be listed: the rest of the name stands as spelled and the operation
@@ -269,12 +272,12 @@ IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool
       for (std::size_t j = i; j < parts.size(); ++j) AppendComponent(&real, parts[j]);
       return IoStatus::Ok();
     }
-    if (entry == nullptr && !last) return IoStatus::Error(IoError::kPathNotFound);
+    if (!entry && !last) return IoStatus::Error(IoError::kPathNotFound);
     if (last) {
       resolution->dir_current = fresh || !trusted;
-      resolution->listed = entry != nullptr;
+      resolution->listed = entry.has_value();
     }
-    AppendComponent(&real, entry != nullptr ? std::string_view(*entry) : part);
+    AppendComponent(&real, entry.value_or(part));
   }
   return IoStatus::Ok();
 }

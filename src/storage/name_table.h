@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/stored_name.h"
+
 namespace storage {
 
 // A run looks names up in tables of tens of thousands at every record, each time in a part of the
@@ -24,7 +26,7 @@ template <typename Value, typename Hash = std::hash<std::string_view>>
 class NameTable {
  public:
   struct Entry {
-    std::string name;
+    StoredName name;
     Value value;
   };
 
@@ -63,7 +65,7 @@ class NameTable {
     if ((entries_.size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
       Reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     }
-    entries_.push_back(Entry{std::string(name), Value()});
+    entries_.push_back(Entry{StoredName(name), Value()});
     slot = FreeSlot(hash);
     slots_[slot] = Slot{Short(hash), static_cast<std::uint32_t>(entries_.size() - 1)};
     return entries_.back().value;

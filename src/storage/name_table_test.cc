@@ -40,7 +40,9 @@ void RunAgainstModel(unsigned seed) {
   std::map<std::string, int> model;
   std::mt19937 random(seed);
   for (int step = 0; step < 20000; ++step) {
-    const std::string name = "DDA/" + std::to_string(random() % 700) + ".DDA";
+    // Names kept in place and names too long for that, which live on the heap.
+    const std::string name = (random() % 3 == 0 ? "DDA/A DIRECTORY OF A LONGER NAME/" : "DDA/") +
+                             std::to_string(random() % 700) + ".DDA";
     switch (random() % 4) {
       case 0:
       case 1: {

@@ -168,7 +168,7 @@ IoStatus WriteBackEnv::DirectoryStamp(std::string_view spelled, std::uint64_t* s
   return tree_.DirectoryStamp(tree_.Matched(spelled, &key), stamp);
 }
 
-void WriteBackEnv::MarkChanged(const std::string& name, Node& node) {
+void WriteBackEnv::MarkChanged(std::string_view name, Node& node) {
   // A file on disk changed will be replaced, after a sync: the disk can begin on what is waiting
   // to be written (the files of a run just before) while the run goes on.
   if (node.on_disk && options_.write_back && !sync_begun_) {
@@ -179,7 +179,7 @@ void WriteBackEnv::MarkChanged(const std::string& name, Node& node) {
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  changed_.push_back(name);
+  changed_.emplace_back(name);
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -237,10 +237,10 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::OpenWriter(const std::string& name, Node& node, bool at_end,
+IoStatus WriteBackEnv::OpenWriter(std::string_view name, Node& node, bool at_end,
                                   std::unique_ptr<WritableFile>* file) {
   MarkChanged(name, node);
-  *file = std::make_unique<HeldWritable>(*this, name, node.inode, at_end);
+  *file = std::make_unique<HeldWritable>(*this, std::string(name), node.inode, at_end);
   return IoStatus::Ok();
 }
 
@@ -256,7 +256,7 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
   if (prefetch == prefetches_.end()) {
     std::vector<std::string> names;
     names.reserve(dir->disk.size());
-    for (const auto& entry : dir->disk) names.push_back(entry.name);
+    for (const auto& entry : dir->disk) names.emplace_back(entry.name);
     prefetch = prefetches_
                    .emplace(std::string(dir_name),
                             std::make_unique<FilePrefetch>(target(), dir_name, std::move(names),
@@ -330,7 +330,7 @@ IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
   Node& node = tree_.NodeOf(name);
   const IoStatus held = Hold(name, node);
   if (!held.ok()) return held;
-  return OpenWriter(std::string(name), node, at_end, file);
+  return OpenWriter(name, node, at_end, file);
 }
 
 IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
@@ -352,7 +352,7 @@ IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   if (!held.ok()) return held;
   node.inode->Resize(static_cast<std::size_t>(size));
   node.inode->stamp = tree_.NextStamp();
-  MarkChanged(std::string(name), node);
+  MarkChanged(name, node);
   AfterChange();
   return IoStatus::Ok();
 }
@@ -458,7 +458,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     changed_.pop_back();
     source.queued = false;
   }
-  MarkChanged(std::string(to), target_node);
+  MarkChanged(to, target_node);
   tree_.DropIfAbsent(from);
   AfterChange();
   return IoStatus::Ok();
@@ -566,12 +566,12 @@ bool WriteBackEnv::Busy(const Node& node) const {
   return node.inode != nullptr && node.inode->writers > 0;
 }
 
-IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop) {
+IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
   const bool spilled = writes && node.inode->spill != nullptr;
   if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal && !spilled) {
-    gathered_.push_back(Gathered{&name, &node});
+    gathered_.push_back(Gathered{name, &node});
     return gathered_.size() < kGatheredFiles ? IoStatus::Ok() : WriteGathered();
   }
   // The files gathered go first, so that the files reach the disk in their order.
@@ -608,7 +608,7 @@ IoStatus WriteBackEnv::WriteBack(const std::string& name, Node& node, bool drop)
   return IoStatus::Ok();
 }
 
-bool WriteBackEnv::StandsOnDisk(const std::string& name, const Node& node, std::string_view bytes) {
+bool WriteBackEnv::StandsOnDisk(std::string_view name, const Node& node, std::string_view bytes) {
   // Most files written back have other bytes than they were read with: the hash tells at once.
   if (!node.read_hash || node.read_size != bytes.size() ||
       *node.read_hash != std::hash<std::string_view>{}(bytes)) {
@@ -618,7 +618,7 @@ bool WriteBackEnv::StandsOnDisk(const std::string& name, const Node& node, std::
   return ReadWholeFile(target(), name, &on_disk).ok() && on_disk == bytes;
 }
 
-IoStatus WriteBackEnv::PlaceSpill(const std::string& name, Node& node) {
+IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node) {
   Inode& inode = *node.inode;
   IoStatus status = inode.spill->file->Close();
   if (!status.ok()) return status;
@@ -676,14 +676,14 @@ IoStatus WriteBackEnv::WriteGathered() {
   if (gathered_.empty()) return IoStatus::Ok();
   std::vector<NewFile> files;
   files.reserve(gathered_.size());
-  for (const Gathered& file : gathered_) files.push_back({*file.name, file.node->inode->bytes});
+  for (const Gathered& file : gathered_) files.push_back({file.name, file.node->inode->bytes});
   std::size_t written = 0;
   const IoStatus status = target().WriteNewFiles(files, &written);
   for (std::size_t i = 0; i < written; ++i) {
     Node& node = *gathered_[i].node;
     node.dirty = false;
     node.on_disk = node.writable = true;
-    new_file_dirs_.emplace(ParentOf(*gathered_[i].name));
+    new_file_dirs_.emplace(ParentOf(gathered_[i].name));
   }
   gathered_.clear();
   // The disk begins on the new files while the next ones are written, so that the sync before
@@ -709,16 +709,16 @@ IoStatus WriteBackEnv::Evict() {
   writing_back_ = true;
   IoStatus status;
   // Files of the first rank first: they must be on disk before any file they name.
-  for (const std::string& name : changed_) {
+  for (const StoredName& name : changed_) {
     if (status.ok() && options_.rank(name) == Rank::kFirst) {
       status = WriteBack(name, *tree_.Find(name), false);
     }
   }
-  std::deque<std::string> kept;
+  std::deque<StoredName> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
   while (status.ok() && tree_.held_bytes() > goal && !changed_.empty()) {
-    std::string name = std::move(changed_.front());
+    StoredName name = std::move(changed_.front());
     changed_.pop_front();
     Node& node = *tree_.Find(name);
     // A spill being read stays where it is until the reading ends.
@@ -751,20 +751,19 @@ IoStatus WriteBackEnv::Finish() {
   prefetches_.clear();
   // The names as they stand in the queue and the node table, which keep them in place until the
   // write-back ends.
-  using Names = std::vector<const std::string*>;
+  using Names = std::vector<std::string_view>;
   Names order[3];
-  for (const std::string& name : changed_) {
-    order[static_cast<int>(options_.rank(name))].push_back(&name);
+  for (const StoredName& name : changed_) {
+    order[static_cast<int>(options_.rank(name))].push_back(name);
   }
   Names gone;
   for (const auto& [name, node] : tree_.nodes()) {
-    if (!node.exists && node.on_disk) gone.push_back(&name);
+    if (!node.exists && node.on_disk) gone.push_back(name);
   }
   // At the end the order is free: in the order of their names, files made one after the other
   // lie together on disk, and replacing them together is cheaper.
-  const auto by_name = [](const std::string* a, const std::string* b) { return *a < *b; };
-  std::sort(order[1].begin(), order[1].end(), by_name);
-  std::sort(gone.begin(), gone.end(), by_name);
+  std::sort(order[1].begin(), order[1].end());
+  std::sort(gone.begin(), gone.end());
   for (const Names* names : {&order[0], &order[1], &order[2], &gone}) {
     // The files of the last rank name the others: those are in place before them, and the new
     // ones durable, so that no entry survives a power cut that the file it names does not.
@@ -777,9 +776,9 @@ IoStatus WriteBackEnv::Finish() {
     gathering_ = names == &order[1];
     for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
       options_.between_files();
-      Node& node = *tree_.Find(**name);
+      Node& node = *tree_.Find(*name);
       node.queued = false;
-      status = WriteBack(**name, node, false);
+      status = WriteBack(*name, node, false);
     }
     if (status.ok()) status = WriteGathered();
     gathering_ = false;

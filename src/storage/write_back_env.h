@@ -23,6 +23,7 @@
 #include "storage/file_replacer.h"
 #include "storage/held_tree.h"
 #include "storage/seam_names.h"
+#include "storage/stored_name.h"
 
 namespace storage {
 
@@ -184,8 +185,8 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus CheckWritable(std::string_view name, Node& node);
   // Whether the disk lets the name go (a name it does not have goes); asked once per file.
   IoStatus AskRemovable(std::string_view name, Node& node);
-  void MarkChanged(const std::string& name, Node& node);
-  IoStatus OpenWriter(const std::string& name, Node& node, bool at_end,
+  void MarkChanged(std::string_view name, Node& node);
+  IoStatus OpenWriter(std::string_view name, Node& node, bool at_end,
                       std::unique_ptr<WritableFile>* file);
   // Opens an existing file (held, or adopted from the disk) for writing at its end or its start.
   IoStatus OpenExisting(std::string_view spelled, bool at_end, std::unique_ptr<WritableFile>* file);
@@ -193,13 +194,13 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus Evict();
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
-  IoStatus WriteBack(const std::string& name, Node& node, bool drop);
+  IoStatus WriteBack(std::string_view name, Node& node, bool drop);
   // Whether the file on disk holds these bytes already, so that it need not be replaced; asked of
   // the disk only where the bytes first read were the same.
-  bool StandsOnDisk(const std::string& name, const Node& node, std::string_view bytes);
+  bool StandsOnDisk(std::string_view name, const Node& node, std::string_view bytes);
   // Puts the spilled bytes of a file in its place: a new file is renamed there, an old one is
   // replaced with the replacer's next batch.
-  IoStatus PlaceSpill(const std::string& name, Node& node);
+  IoStatus PlaceSpill(std::string_view name, Node& node);
   // Moves the bytes of a file written on at its end, more than may be held, to a temporary file
   // on disk that takes its next bytes, until the write-back puts it in place. Where the disk
   // refuses, the bytes stay held.
@@ -231,7 +232,7 @@ class WriteBackEnv : public EnvWrapper {
   // The files held and what is known of the disk: changed here, read by the replacer's `taken`.
   HeldTree tree_;
   // Names in the order of their first change since they were last written.
-  std::deque<std::string> changed_;
+  std::deque<StoredName> changed_;
   bool writing_back_ = false;
   bool sync_begun_ = false;
   bool failed_ = false;
@@ -242,7 +243,7 @@ class WriteBackEnv : public EnvWrapper {
   // New files of the write-back at the end, gathered to be written together (Env::
   // WriteNewFiles): their names and nodes.
   struct Gathered {
-    const std::string* name;
+    std::string_view name;
     Node* node;
   };
   static constexpr std::size_t kGatheredFiles = 512;
