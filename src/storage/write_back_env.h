@@ -223,9 +223,11 @@ class WriteBackEnv : public EnvWrapper {
   std::optional<IoStatus> TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
 
   // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
-  // bytes: enough to stay ahead of the records, and little for the reading threads to hold.
+  // bytes: enough to stay ahead of the records (some 1,200 DDA files of an installation), and
+  // little for the reading threads to hold. The memory they allocate stays with them, free for
+  // their next reads, after the program has freed it.
   static constexpr std::uint64_t kReadAheadShare = 16;
-  static constexpr std::uint64_t kReadAheadLead = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t kReadAheadLead = std::uint64_t{1} << 20;
 
   Options options_;
   FileReplacer replacer_;
