@@ -62,38 +62,50 @@ class HeldTree {
 
   // What is known of one name. Names of a directory that could be listed are always known to
   // exist or not; `inode` is set while the file is held.
-  // One of these for every name met, tens of thousands of them: the flags lie together.
+  // One of these for every name met, tens of thousands of them: the flags lie together in bits.
   struct Node {
-    bool known = false;       // `exists` holds the answer
-    bool exists = false;      // the file exists as the program sees it
-    bool on_disk = false;     // a file of this name stands on disk (when known)
-    bool writable = false;    // the disk lets the file be written (asked once)
-    bool removable = false;   // the disk lets the name go (asked once, when holding only)
-    bool dirty = false;       // the held bytes are not on disk yet
-    bool queued = false;      // waiting to be written back
-    bool stat_known = false;  // size and stamp of the file on disk, for Stat (below)
-    // The stamp of the file on disk when it was first read: the write-back leaves a file that
-    // another program changed since as it stands.
-    std::optional<std::uint64_t> read_stamp;
-    // The hash and size of the bytes first read, where they were had whole (read ahead, or
-    // adopted): a file to be written back with bytes of that hash and size is compared with the
-    // disk's, and left as it stands when they are the same.
-    std::optional<std::uint64_t> read_hash;
+    bool known : 1 = false;       // `exists` holds the answer
+    bool exists : 1 = false;      // the file exists as the program sees it
+    bool on_disk : 1 = false;     // a file of this name stands on disk (when known)
+    bool writable : 1 = false;    // the disk lets the file be written (asked once)
+    bool removable : 1 = false;   // the disk lets the name go (asked once, when holding only)
+    bool dirty : 1 = false;       // the held bytes are not on disk yet
+    bool queued : 1 = false;      // waiting to be written back
+    bool stat_known : 1 = false;  // size and stamp of the file on disk, for Stat (below)
+    bool read_stamp_known : 1 = false;
+    bool read_hash_known : 1 = false;
+    // The stamp of the file on disk when it was first read (when read_stamp_known): the
+    // write-back leaves a file that another program changed since as it stands.
+    std::uint64_t read_stamp_value = 0;
+    // The hash and size of the bytes first read (when read_hash_known), where they were had whole
+    // (read ahead, or adopted): a file to be written back with bytes of that hash and size is
+    // compared with the disk's, and left as it stands when they are the same.
+    std::uint64_t read_hash_value = 0;
     std::uint64_t read_size = 0;
     std::shared_ptr<Inode> inode;
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
 
-    // What was read is no longer what stands under the name.
-    void ForgetRead() {
-      read_stamp.reset();
-      read_hash.reset();
+    std::optional<std::uint64_t> ReadStamp() const {
+      return read_stamp_known ? std::optional<std::uint64_t>(read_stamp_value) : std::nullopt;
     }
+    std::optional<std::uint64_t> ReadHash() const {
+      return read_hash_known ? std::optional<std::uint64_t>(read_hash_value) : std::nullopt;
+    }
+    // Notes the stamp of the file on disk as first read, unless one is noted already.
+    void NoteReadStamp(std::uint64_t disk_stamp) {
+      if (read_stamp_known) return;
+      read_stamp_known = true;
+      read_stamp_value = disk_stamp;
+    }
+    // What was read is no longer what stands under the name.
+    void ForgetRead() { read_stamp_known = read_hash_known = false; }
     // Notes the bytes first read, whole, and their stamp.
     void NoteRead(std::string_view bytes, std::uint64_t disk_stamp) {
-      if (read_stamp) return;
-      read_stamp = disk_stamp;
-      read_hash = std::hash<std::string_view>{}(bytes);
+      if (read_stamp_known) return;
+      NoteReadStamp(disk_stamp);
+      read_hash_known = true;
+      read_hash_value = std::hash<std::string_view>{}(bytes);
       read_size = bytes.size();
     }
   };

@@ -147,8 +147,8 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
   // replaces the file.
   Node& read = tree_.NodeOf(name);
   std::uint64_t stamp = 0;
-  if (!read.read_stamp && (*file)->ModificationStamp(&stamp).ok()) {
-    read.read_stamp = stamp;
+  if (!read.read_stamp_known && (*file)->ModificationStamp(&stamp).ok()) {
+    read.NoteReadStamp(stamp);
   }
   return opened;
 }
@@ -588,8 +588,8 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
     if (written.ok() && !(spilled && rank == Rank::kNormal)) {
       written = !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
                 : StandsOnDisk(name, node, bytes)     ? IoStatus::Ok()
-                : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes, node.read_stamp)
-                                      : replacer_.Replace(name, bytes, node.read_stamp);
+                : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes, node.ReadStamp())
+                                      : replacer_.Replace(name, bytes, node.ReadStamp());
     }
     if (!written.ok()) return written;
     node.ForgetRead();
@@ -610,8 +610,8 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
 
 bool WriteBackEnv::StandsOnDisk(std::string_view name, const Node& node, std::string_view bytes) {
   // Most files written back have other bytes than they were read with: the hash tells at once.
-  if (!node.read_hash || node.read_size != bytes.size() ||
-      *node.read_hash != std::hash<std::string_view>{}(bytes)) {
+  if (!node.read_hash_known || node.read_size != bytes.size() ||
+      node.read_hash_value != std::hash<std::string_view>{}(bytes)) {
     return false;
   }
   std::string on_disk;
@@ -625,7 +625,7 @@ IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node) {
   std::string temp = std::move(inode.spill->temp);
   inode.spill.reset();
   tree_.RemoveSpill(inode);
-  if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.read_stamp);
+  if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.ReadStamp());
   status = target().Rename(temp, name);
   replacer_.ReleaseTempName(temp, /*remove=*/!status.ok());
   return status;
