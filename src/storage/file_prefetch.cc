@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <ranges>
 #include <utility>
 
 #include "platform/path_parts.h"
@@ -15,11 +16,16 @@ constexpr int kWorks = 2;
 
 FilePrefetch::FilePrefetch(Env& env, std::string_view dir, std::vector<std::string> names,
                            std::uint64_t cap)
-    : env_(env), dir_(dir), names_(std::move(names)), cap_(cap) {
-  std::sort(names_.begin(), names_.end());
-  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-  names_.shrink_to_fit();
-  slots_ = std::make_unique<Slot[]>(names_.size());
+    : env_(env), dir_(dir), cap_(cap) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  starts_.reserve(names.size() + 1);
+  for (const std::string& name : names) {
+    starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+    names_.append(name);
+  }
+  starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+  slots_ = std::make_unique<Slot[]>(count());
   Start();
 }
 
@@ -42,11 +48,11 @@ void FilePrefetch::Start() {
 IoStatus FilePrefetch::Work() {
   while (!stopping_) {
     const std::size_t i = next_++;
-    if (i >= names_.size()) break;
+    if (i >= count()) break;
     Slot& slot = slots_[i];
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
-    const Outcome outcome = Read(names_[i], slot);
+    const Outcome outcome = Read(NameAt(i), slot);
     {
       // Under the lock, so that a Take waiting for this file cannot miss the change.
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -67,10 +73,11 @@ IoStatus FilePrefetch::Work() {
   return IoStatus::Ok();
 }
 
-FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
+FilePrefetch::Outcome FilePrefetch::Read(std::string_view name, Slot& slot) {
   std::uint64_t size = 0;
   bool reserved = false;
   bool read = false;
+  std::unique_ptr<Fetched> fetched;
   try {
     std::unique_ptr<ReadableFile> file;
     if (!env_.OpenForReading(platform::JoinedName(dir_, name), &file).ok() ||
@@ -83,22 +90,27 @@ FilePrefetch::Outcome FilePrefetch::Read(const std::string& name, Slot& slot) {
       return Outcome::kNoRoom;
     }
     reserved = true;
-    read = file->ModificationStamp(&slot.stamp).ok() && ReadOpenFile(*file, &slot.bytes, size).ok();
+    fetched = std::make_unique<Fetched>();
+    read = file->ModificationStamp(&fetched->stamp).ok() &&
+           ReadOpenFile(*file, &fetched->bytes, size).ok();
   } catch (const std::bad_alloc&) {
     // Left to the program, which reads the file itself and meets the shortage there.
   }
-  if (!read) slot.bytes = std::string();
   // The file may have changed its size since it was asked.
   if (reserved) waiting_bytes_ -= size;
-  waiting_bytes_ += slot.bytes.size();
-  return read ? Outcome::kRead : Outcome::kLeft;
+  if (!read) return Outcome::kLeft;
+  waiting_bytes_ += fetched->bytes.size();
+  slot.fetched = std::move(fetched);
+  return Outcome::kRead;
 }
 
 bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
   const std::string_view entry = platform::FinalOf(name);
-  const auto found = std::lower_bound(names_.begin(), names_.end(), entry);
-  if (found == names_.end() || *found != entry) return false;
-  Slot& slot = slots_[static_cast<std::size_t>(found - names_.begin())];
+  const auto places = std::views::iota(std::size_t{0}, count());
+  const auto found =
+      std::ranges::partition_point(places, [&](std::size_t i) { return NameAt(i) < entry; });
+  if (found == places.end() || NameAt(*found) != entry) return false;
+  Slot& slot = slots_[*found];
   std::uint8_t state = kWaiting;
   // Not reached yet (or given back for want of room): the program reads it, and the tasks pass
   // it by.
@@ -109,12 +121,13 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
     state = kWaiting;
   }
   if (state != kRead) return false;
-  *bytes = std::move(slot.bytes);
-  *stamp = slot.stamp;
+  *bytes = std::move(slot.fetched->bytes);
+  *stamp = slot.fetched->stamp;
+  slot.fetched.reset();
   waiting_bytes_ -= bytes->size();
   slot.state = kLeft;
   if (running_ == 0 && waiting_bytes_ <= cap_ / 2 &&
-      std::min<std::size_t>(next_, resume_) < names_.size()) {
+      std::min<std::size_t>(next_, resume_) < count()) {
     Start();
   }
   return true;

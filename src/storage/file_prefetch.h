@@ -49,10 +49,15 @@ class FilePrefetch {
   enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };
   enum class Outcome { kRead, kLeft, kNoRoom };
   static constexpr std::size_t kNone = SIZE_MAX;
-  struct Slot {
-    std::atomic<std::uint8_t> state{kWaiting};
+  // A file read, until the program takes it. Few wait at any time, out of tens of thousands of
+  // slots: each lies apart.
+  struct Fetched {
     std::string bytes;
     std::uint64_t stamp = 0;
+  };
+  struct Slot {
+    std::atomic<std::uint8_t> state{kWaiting};
+    std::unique_ptr<Fetched> fetched;  // set while kRead
   };
 
   // Starts the tasks, from the next file on.
@@ -60,14 +65,19 @@ class FilePrefetch {
   IoStatus Work();
   // Reads the file of `slot` whole: kLeft when it cannot be read or is larger than the cap,
   // kNoRoom when it does not fit beside the bytes waiting.
-  Outcome Read(const std::string& name, Slot& slot);
+  Outcome Read(std::string_view name, Slot& slot);
+  // The entry of place `i` in byte order.
+  std::string_view NameAt(std::size_t i) const {
+    return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  std::size_t count() const { return starts_.size() - 1; }
 
   Env& env_;
   std::string dir_;
-  // The entries, in byte order, each once: found by a binary search, which needs no index beside
-  // them. Without the directory's name they are short enough to need no memory of their own,
-  // tens of thousands of them.
-  std::vector<std::string> names_;
+  // The entries, in byte order, each once, one after another (entry i begins at starts_[i]):
+  // found by a binary search, which needs no index beside them.
+  std::string names_;
+  std::vector<std::uint32_t> starts_;
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
