@@ -341,7 +341,8 @@ IoStatus HeldTree::ListDirectory(std::string_view dir_name, std::vector<std::str
   if (dir == nullptr) return disk_.ListDirectory(dir_name, names);
   // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
   names->clear();
-  for (const auto& [entry, listed] : dir->disk) {
+  for (const auto& listed : dir->disk) {
+    const std::string_view entry = listed.name;
     const Node* node = Find(JoinedName(dir_name, entry));
     if (node != nullptr && !node->exists) continue;
     const auto spelling = dir->spelled.find(std::string(entry));

@@ -113,7 +113,8 @@ class HeldTree {
   struct Dir {
     bool listed = false;  // the listing was read; false when it could not be
     IoStatus listing_status;
-    NameTable<bool> disk;  // the entries on disk, as matched (the values mean nothing)
+    struct Listed {};
+    NameTable<Listed> disk;  // the entries on disk, as matched
     // The entries' spellings on disk, by the names as matched; kept when these differ.
     std::unordered_map<std::string, std::string> spelled;
     bool writable = false;  // a new file was created in it

@@ -27,7 +27,7 @@ class NameTable {
  public:
   struct Entry {
     StoredName name;
-    Value value;
+    [[no_unique_address]] Value value;  // a table of names alone takes no room for values
   };
 
   NameTable() = default;
