@@ -151,7 +151,6 @@ class HeldTree {
   // Drops the node of `name` where it tells nothing that NodeOf would not tell again from the
   // listing: no file of the name, on disk or held, and nothing waiting for it. A file made under
   // a temporary name and renamed in place leaves such a node, one for every file a run replaces.
-  // References to other nodes may move.
   void DropIfAbsent(std::string_view name);
   NameTable<Node>& nodes() { return nodes_; }
 

@@ -19,9 +19,10 @@ namespace storage {
 // before the one it looks for and that node, each elsewhere in memory; here a lookup reads one
 // slot of an open-addressed index (the name's hash and where its entry lies), then the entry.
 //
-// Entries lie one after another in a deque: adding one moves none, so references to values stay
-// valid until their own entry is erased. Erasing moves the last entry into the erased one's place.
-// Iteration goes over the entries in that order, which no caller may rely on.
+// Entries lie one after another in a deque, and stay where they are until they are erased:
+// references to an entry stay valid until then. An erased entry's place takes the next entry
+// added. Iteration goes over the entries in the order of their places, which no caller may rely
+// on.
 template <typename Value, typename Hash = std::hash<std::string_view>>
 class NameTable {
  public:
@@ -30,14 +31,36 @@ class NameTable {
     [[no_unique_address]] Value value;  // a table of names alone takes no room for values
   };
 
+  // Goes over the places, passing those of erased entries by.
+  template <typename Table, typename Reference>
+  class Iterator {
+   public:
+    Iterator(Table* table, std::size_t place) : table_(table), place_(place) { Skip(); }
+    Reference operator*() const { return table_->entries_[place_]; }
+    auto* operator->() const { return &table_->entries_[place_]; }
+    Iterator& operator++() {
+      ++place_;
+      Skip();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return place_ == other.place_; }
+
+   private:
+    void Skip() {
+      while (place_ < table_->live_.size() && !table_->live_[place_]) ++place_;
+    }
+    Table* table_;
+    std::size_t place_;
+  };
+
   NameTable() = default;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size() - free_.size(); }
+  bool empty() const { return size() == 0; }
+  auto begin() { return Iterator<NameTable, Entry&>(this, 0); }
+  auto end() { return Iterator<NameTable, Entry&>(this, entries_.size()); }
+  auto begin() const { return Iterator<const NameTable, const Entry&>(this, 0); }
+  auto end() const { return Iterator<const NameTable, const Entry&>(this, entries_.size()); }
 
   Value* Find(std::string_view name) {
     Entry* entry = FindEntry(name);
@@ -62,13 +85,23 @@ class NameTable {
     std::size_t slot = Locate(name, hash);
     if (added != nullptr) *added = slot == kNone;
     if (slot != kNone) return entries_[slots_[slot].entry].value;
-    if ((entries_.size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
+    if ((size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
       Reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     }
-    entries_.push_back(Entry{StoredName(name), Value()});
+    std::uint32_t place = 0;
+    if (free_.empty()) {
+      place = static_cast<std::uint32_t>(entries_.size());
+      entries_.push_back(Entry{StoredName(name), Value()});
+      live_.push_back(true);
+    } else {
+      place = free_.back();
+      free_.pop_back();
+      entries_[place].name = StoredName(name);
+      live_[place] = true;
+    }
     slot = FreeSlot(hash);
-    slots_[slot] = Slot{Short(hash), static_cast<std::uint32_t>(entries_.size() - 1)};
-    return entries_.back().value;
+    slots_[slot] = Slot{Short(hash), place};
+    return entries_[place].value;
   }
 
   // Removes `name`; false when the table has no entry of it.
@@ -88,24 +121,17 @@ class NameTable {
       }
     }
     slots_[hole] = Slot{};
-    const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
-    if (erased != last) {
-      Entry& moved = entries_.back();
-      const std::size_t hash = Hash{}(moved.name);
-      for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        if (slots_[slot].entry == last) {
-          slots_[slot].entry = erased;
-          break;
-        }
-      }
-      entries_[erased] = std::move(moved);
-    }
-    entries_.pop_back();
+    // The place keeps no memory of the entry: its value goes now.
+    entries_[erased] = Entry{};
+    live_[erased] = false;
+    free_.push_back(erased);
     return true;
   }
 
   void Clear() {
     entries_.clear();
+    live_.clear();
+    free_.clear();
     slots_.clear();
   }
 
@@ -159,7 +185,9 @@ class NameTable {
   }
 
   std::deque<Entry> entries_;
-  std::vector<Slot> slots_;  // a power of two of them
+  std::vector<bool> live_;           // whether each place holds an entry
+  std::vector<std::uint32_t> free_;  // the places of erased entries, the latest last
+  std::vector<Slot> slots_;          // a power of two of them
 };
 
 }  // namespace storage

@@ -88,11 +88,17 @@ TEST(NameTable, ValuesStayInPlaceWhileTheTableGrows) {
   for (int i = 0; i < 5000; ++i) table.Get("name" + std::to_string(i)) = std::to_string(i);
   EXPECT_EQ(&table.Get("first"), &first);
   EXPECT_EQ(first, "kept");
-  // Erasing moves the last entry into the erased one's place, and finds it there afterwards.
+  // Erasing leaves every other entry where it is, and the next entry added takes the erased
+  // one's place, value-initialised.
+  const std::string& last = table.Get("name4999");
   ASSERT_TRUE(table.Erase("first"));
-  ASSERT_NE(table.Find("name4999"), nullptr);
-  EXPECT_EQ(*table.Find("name4999"), "4999");
+  EXPECT_EQ(table.Find("first"), nullptr);
+  EXPECT_EQ(table.Find("name4999"), &last);
+  EXPECT_EQ(last, "4999");
   EXPECT_EQ(table.size(), 5000u);
+  EXPECT_EQ(&table.Get("second"), &first);
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(table.size(), 5001u);
   table.Clear();
   EXPECT_EQ(table.Find("name1"), nullptr);
   EXPECT_EQ(table.Get("name1"), "");

@@ -179,7 +179,7 @@ void WriteBackEnv::MarkChanged(std::string_view name, Node& node) {
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  changed_.emplace_back(name);
+  changed_.push_back(tree_.nodes().FindEntry(name));
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -454,7 +454,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   tree_.SetExists(to, target_node, true);
   // A file written under a temporary name is renamed in place as its next change, as a rule: the
   // temporary name's turn in the write-back goes, and so does its node.
-  if (source.queued && changed_.back() == from) {
+  if (source.queued && changed_.back()->name == from) {
     changed_.pop_back();
     source.queued = false;
   }
@@ -709,26 +709,26 @@ IoStatus WriteBackEnv::Evict() {
   writing_back_ = true;
   IoStatus status;
   // Files of the first rank first: they must be on disk before any file they name.
-  for (const StoredName& name : changed_) {
-    if (status.ok() && options_.rank(name) == Rank::kFirst) {
-      status = WriteBack(name, *tree_.Find(name), false);
+  for (NodeEntry* changed : changed_) {
+    if (status.ok() && options_.rank(changed->name) == Rank::kFirst) {
+      status = WriteBack(changed->name, changed->value, false);
     }
   }
-  std::deque<StoredName> kept;
+  std::deque<NodeEntry*> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
   while (status.ok() && tree_.held_bytes() > goal && !changed_.empty()) {
-    StoredName name = std::move(changed_.front());
+    NodeEntry* changed = changed_.front();
     changed_.pop_front();
-    Node& node = *tree_.Find(name);
+    Node& node = changed->value;
     // A spill being read stays where it is until the reading ends.
-    if (options_.rank(name) != Rank::kNormal || Busy(node) ||
+    if (options_.rank(changed->name) != Rank::kNormal || Busy(node) ||
         (node.inode != nullptr && node.inode->spill != nullptr && node.inode->readers > 0)) {
-      kept.push_back(std::move(name));
+      kept.push_back(changed);
       continue;
     }
     node.queued = false;
-    status = WriteBack(name, node, true);
+    status = WriteBack(changed->name, node, true);
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
   // What the program reads again from disk must be in place by then.
@@ -753,8 +753,8 @@ IoStatus WriteBackEnv::Finish() {
   // write-back ends.
   using Names = std::vector<std::string_view>;
   Names order[3];
-  for (const StoredName& name : changed_) {
-    order[static_cast<int>(options_.rank(name))].push_back(name);
+  for (const NodeEntry* changed : changed_) {
+    order[static_cast<int>(options_.rank(changed->name))].push_back(changed->name);
   }
   Names gone;
   for (const auto& [name, node] : tree_.nodes()) {

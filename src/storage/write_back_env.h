@@ -23,7 +23,6 @@
 #include "storage/file_replacer.h"
 #include "storage/held_tree.h"
 #include "storage/seam_names.h"
-#include "storage/stored_name.h"
 
 namespace storage {
 
@@ -173,6 +172,7 @@ class WriteBackEnv : public EnvWrapper {
   using Inode = HeldTree::Inode;
   using Node = HeldTree::Node;
   using Dir = HeldTree::Dir;
+  using NodeEntry = NameTable<Node>::Entry;
   class HeldWritable;
   class GatheringConsole;
 
@@ -233,8 +233,9 @@ class WriteBackEnv : public EnvWrapper {
   FileReplacer replacer_;
   // The files held and what is known of the disk: changed here, read by the replacer's `taken`.
   HeldTree tree_;
-  // Names in the order of their first change since they were last written.
-  std::deque<StoredName> changed_;
+  // The held files' entries (which stay in place while they wait) in the order of their first
+  // change since they were last written.
+  std::deque<NodeEntry*> changed_;
   bool writing_back_ = false;
   bool sync_begun_ = false;
   bool failed_ = false;
