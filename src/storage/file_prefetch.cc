@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <ranges>
 #include <utility>
 
 #include "platform/path_parts.h"
@@ -106,11 +105,19 @@ FilePrefetch::Outcome FilePrefetch::Read(std::string_view name, Slot& slot) {
 
 bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
   const std::string_view entry = platform::FinalOf(name);
-  const auto places = std::views::iota(std::size_t{0}, count());
-  const auto found =
-      std::ranges::partition_point(places, [&](std::size_t i) { return NameAt(i) < entry; });
-  if (found == places.end() || NameAt(*found) != entry) return false;
-  Slot& slot = slots_[*found];
+  // The first place whose entry is not before `entry`, by halves.
+  std::size_t place = 0;
+  for (std::size_t rest = count(); rest > 0;) {
+    const std::size_t half = rest / 2;
+    if (NameAt(place + half) < entry) {
+      place += half + 1;
+      rest -= half + 1;
+    } else {
+      rest = half;
+    }
+  }
+  if (place == count() || NameAt(place) != entry) return false;
+  Slot& slot = slots_[place];
   std::uint8_t state = kWaiting;
   // Not reached yet (or given back for want of room): the program reads it, and the tasks pass
   // it by.
