@@ -23,7 +23,9 @@ TEST(StoredName, KeepsNamesInPlaceAndOnTheHeapAlikeThroughCopiesAndMoves) {
     StoredName assigned(std::string_view("something else, longer than a name held in place"));
     assigned = name;
     EXPECT_EQ(assigned.view(), text);
-    assigned = assigned;  // NOLINT: assigning a name to itself keeps it
+    // Assigning a name to itself keeps it.
+    const StoredName& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned.view(), text);
 
     StoredName moved(std::move(copy));
