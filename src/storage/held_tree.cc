@@ -162,14 +162,15 @@ const HeldTree::Node* HeldTree::FindMatched(std::string_view spelled) const {
   return fold_names_ ? nodes_.Find(FoldedName(spelled)) : nodes_.Find(spelled);
 }
 
-HeldTree::Node& HeldTree::NodeOf(std::string_view name) {
-  if (Node* node = Find(name)) return *node;
-  Node& node = nodes_.Get(name);
+HeldTree::NodeEntry& HeldTree::EntryOf(std::string_view name) {
+  bool added = false;
+  NodeEntry& entry = nodes_.GetEntry(name, &added);
+  if (!added) return entry;
   if (Dir* dir = DirOf(name)) {
-    node.known = true;
-    node.exists = node.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
+    entry.value.known = true;
+    entry.value.exists = entry.value.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
   }
-  return node;
+  return entry;
 }
 
 void HeldTree::DropIfAbsent(std::string_view name) {

@@ -89,9 +89,6 @@ class HeldTree {
     std::optional<std::uint64_t> ReadStamp() const {
       return read_stamp_known ? std::optional<std::uint64_t>(read_stamp_value) : std::nullopt;
     }
-    std::optional<std::uint64_t> ReadHash() const {
-      return read_hash_known ? std::optional<std::uint64_t>(read_hash_value) : std::nullopt;
-    }
     // Notes the stamp of the file on disk as first read, unless one is noted already.
     void NoteReadStamp(std::uint64_t disk_stamp) {
       if (read_stamp_known) return;
@@ -145,9 +142,13 @@ class HeldTree {
   // The spelling of the name as matched `name`.
   std::string_view SpellingOf(std::string_view name) const;
 
+  using NodeEntry = NameTable<Node>::Entry;
+
   Node* Find(std::string_view name) { return nodes_.Find(name); }
   const Node* FindMatched(std::string_view spelled) const;
-  Node& NodeOf(std::string_view name);
+  Node& NodeOf(std::string_view name) { return EntryOf(name).value; }
+  // The node of `name` with its name, which stay in place until DropIfAbsent drops them.
+  NodeEntry& EntryOf(std::string_view name);
   // Drops the node of `name` where it tells nothing that NodeOf would not tell again from the
   // listing: no file of the name, on disk or held, and nothing waiting for it. A file made under
   // a temporary name and renamed in place leaves such a node, one for every file a run replaces.

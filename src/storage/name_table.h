@@ -80,11 +80,13 @@ class NameTable {
 
   // The value of `name`, added value-initialised when the table has none; *added (when given)
   // tells whether it was.
-  Value& Get(std::string_view name, bool* added = nullptr) {
+  Value& Get(std::string_view name, bool* added = nullptr) { return GetEntry(name, added).value; }
+  // The same, giving the entry.
+  Entry& GetEntry(std::string_view name, bool* added = nullptr) {
     const std::size_t hash = Hash{}(name);
     std::size_t slot = Locate(name, hash);
     if (added != nullptr) *added = slot == kNone;
-    if (slot != kNone) return entries_[slots_[slot].entry].value;
+    if (slot != kNone) return entries_[slots_[slot].entry];
     if ((size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
       Reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     }
@@ -101,7 +103,7 @@ class NameTable {
     }
     slot = FreeSlot(hash);
     slots_[slot] = Slot{Short(hash), place};
-    return entries_[place].value;
+    return entries_[place];
   }
 
   // Removes `name`; false when the table has no entry of it.

@@ -43,9 +43,6 @@ class StoredName {
 
   friend bool operator==(const StoredName& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const StoredName& a, const StoredName& b) { return a.view() == b.view(); }
-  friend auto operator<=>(const StoredName& a, const StoredName& b) {
-    return a.view() <=> b.view();
-  }
 
  private:
   // The last byte tells the length of a name in place, or kOnHeap: a longer name keeps its

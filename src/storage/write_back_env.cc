@@ -168,18 +168,19 @@ IoStatus WriteBackEnv::DirectoryStamp(std::string_view spelled, std::uint64_t* s
   return tree_.DirectoryStamp(tree_.Matched(spelled, &key), stamp);
 }
 
-void WriteBackEnv::MarkChanged(std::string_view name, Node& node) {
+void WriteBackEnv::MarkChanged(NodeEntry& entry) {
+  Node& node = entry.value;
   // A file on disk changed will be replaced, after a sync: the disk can begin on what is waiting
   // to be written (the files of a run just before) while the run goes on.
   if (node.on_disk && options_.write_back && !sync_begun_) {
-    target().BeginSyncFileSystem(ParentOf(name));
+    target().BeginSyncFileSystem(ParentOf(entry.name));
     sync_begun_ = true;
   }
   node.dirty = true;
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  changed_.push_back(tree_.nodes().FindEntry(name));
+  changed_.push_back(&entry);
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -237,10 +238,10 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::OpenWriter(std::string_view name, Node& node, bool at_end,
+IoStatus WriteBackEnv::OpenWriter(NodeEntry& entry, bool at_end,
                                   std::unique_ptr<WritableFile>* file) {
-  MarkChanged(name, node);
-  *file = std::make_unique<HeldWritable>(*this, std::string(name), node.inode, at_end);
+  MarkChanged(entry);
+  *file = std::make_unique<HeldWritable>(*this, std::string(entry.name), entry.value.inode, at_end);
   return IoStatus::Ok();
 }
 
@@ -289,7 +290,6 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
 IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<WritableFile>* file) {
   std::string folded;
   const std::string_view name = tree_.ToChange(spelled, &folded);
-  const std::string key(name);
   if (tree_.DirOf(name) == nullptr) {
     // A directory that cannot be listed: the disk answers, and what is written goes to it.
     if (!options_.write_back) return tree_.ListingStatusOf(name);
@@ -303,7 +303,8 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     }
     return created;
   }
-  Node& node = tree_.NodeOf(name);
+  NodeEntry& entry = tree_.EntryOf(name);
+  Node& node = entry.value;
   const IoStatus writable = CheckWritable(name, node);
   if (!writable.ok()) return writable;
   if (node.inode == nullptr) {
@@ -314,7 +315,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   }
   node.inode->stamp = tree_.NextStamp();
   tree_.SetExists(name, node, true);
-  return OpenWriter(key, node, true, file);
+  return OpenWriter(entry, true, file);
 }
 
 IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
@@ -327,10 +328,10 @@ IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
                                     std::unique_ptr<WritableFile>* file) {
   std::string key;
   const std::string_view name = tree_.ToChange(spelled, &key);
-  Node& node = tree_.NodeOf(name);
-  const IoStatus held = Hold(name, node);
+  NodeEntry& entry = tree_.EntryOf(name);
+  const IoStatus held = Hold(name, entry.value);
   if (!held.ok()) return held;
-  return OpenWriter(name, node, at_end, file);
+  return OpenWriter(entry, at_end, file);
 }
 
 IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
@@ -346,13 +347,14 @@ IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
 IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
   std::string key;
   const std::string_view name = tree_.ToChange(spelled, &key);
-  Node& node = tree_.NodeOf(name);
+  NodeEntry& entry = tree_.EntryOf(name);
+  Node& node = entry.value;
   IoStatus held = Hold(name, node);
   if (held.ok()) held = Unspill(*node.inode);
   if (!held.ok()) return held;
   node.inode->Resize(static_cast<std::size_t>(size));
   node.inode->stamp = tree_.NextStamp();
-  MarkChanged(name, node);
+  MarkChanged(entry);
   AfterChange();
   return IoStatus::Ok();
 }
@@ -429,7 +431,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   if (!held) {
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
-    IoStatus written = WriteBack(std::string(from), source, true);
+    IoStatus written = WriteBack(from, source, true);
     if (written.ok()) written = replacer_.Finish();
     if (!written.ok()) return written;
     const IoStatus renamed = target().Rename(from, to);
@@ -446,7 +448,8 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     tree_.SetExists(to, target_node, true);
     return IoStatus::Ok();
   }
-  Node& target_node = tree_.NodeOf(to);
+  NodeEntry& target_entry = tree_.EntryOf(to);
+  Node& target_node = target_entry.value;
   target_node.inode = std::move(source.inode);
   target_node.writable = true;
   source.dirty = false;
@@ -458,7 +461,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     changed_.pop_back();
     source.queued = false;
   }
-  MarkChanged(to, target_node);
+  MarkChanged(target_entry);
   tree_.DropIfAbsent(from);
   AfterChange();
   return IoStatus::Ok();
@@ -469,10 +472,12 @@ IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view
   std::string second_key;
   const std::string_view first = tree_.ToChange(spelled_first, &first_key);
   const std::string_view second = tree_.ToChange(spelled_second, &second_key);
-  Node& first_node = tree_.NodeOf(first);
+  NodeEntry& first_entry = tree_.EntryOf(first);
+  Node& first_node = first_entry.value;
   IoStatus held = Hold(first, first_node);
   if (!held.ok()) return held;
-  Node& second_node = tree_.NodeOf(second);
+  NodeEntry& second_entry = tree_.EntryOf(second);
+  Node& second_node = second_entry.value;
   held = Hold(second, second_node);
   if (!held.ok() || first == second) return held;
   if (!options_.write_back) {
@@ -482,8 +487,8 @@ IoStatus WriteBackEnv::Exchange(std::string_view spelled_first, std::string_view
     if (!removable.ok()) return removable;
   }
   std::swap(first_node.inode, second_node.inode);
-  MarkChanged(std::string(first), first_node);
-  MarkChanged(std::string(second), second_node);
+  MarkChanged(first_entry);
+  MarkChanged(second_entry);
   AfterChange();
   return IoStatus::Ok();
 }
@@ -749,22 +754,25 @@ IoStatus WriteBackEnv::Finish() {
   writing_back_ = true;
   // The reading ahead ends here: the files it has not handed over are not read any more.
   prefetches_.clear();
-  // The names as they stand in the queue and the node table, which keep them in place until the
+  // The files' entries, from the queue and the node table: they stay in place until the
   // write-back ends.
-  using Names = std::vector<std::string_view>;
-  Names order[3];
-  for (const NodeEntry* changed : changed_) {
-    order[static_cast<int>(options_.rank(changed->name))].push_back(changed->name);
+  using Entries = std::vector<NodeEntry*>;
+  Entries order[3];
+  for (NodeEntry* changed : changed_) {
+    order[static_cast<int>(options_.rank(changed->name))].push_back(changed);
   }
-  Names gone;
-  for (const auto& [name, node] : tree_.nodes()) {
-    if (!node.exists && node.on_disk) gone.push_back(name);
+  Entries gone;
+  for (NodeEntry& entry : tree_.nodes()) {
+    if (!entry.value.exists && entry.value.on_disk) gone.push_back(&entry);
   }
   // At the end the order is free: in the order of their names, files made one after the other
   // lie together on disk, and replacing them together is cheaper.
-  std::sort(order[1].begin(), order[1].end());
-  std::sort(gone.begin(), gone.end());
-  for (const Names* names : {&order[0], &order[1], &order[2], &gone}) {
+  const auto by_name = [](const NodeEntry* a, const NodeEntry* b) {
+    return a->name.view() < b->name.view();
+  };
+  std::sort(order[1].begin(), order[1].end(), by_name);
+  std::sort(gone.begin(), gone.end(), by_name);
+  for (const Entries* names : {&order[0], &order[1], &order[2], &gone}) {
     // The files of the last rank name the others: those are in place before them, and the new
     // ones durable, so that no entry survives a power cut that the file it names does not.
     IoStatus status = IoStatus::Ok();
@@ -774,11 +782,10 @@ IoStatus WriteBackEnv::Finish() {
     }
     // New files are gathered and written several at a time.
     gathering_ = names == &order[1];
-    for (auto name = names->begin(); status.ok() && name != names->end(); ++name) {
+    for (auto entry = names->begin(); status.ok() && entry != names->end(); ++entry) {
       options_.between_files();
-      Node& node = *tree_.Find(*name);
-      node.queued = false;
-      status = WriteBack(*name, node, false);
+      (*entry)->value.queued = false;
+      status = WriteBack((*entry)->name, (*entry)->value, false);
     }
     if (status.ok()) status = WriteGathered();
     gathering_ = false;

@@ -172,7 +172,7 @@ class WriteBackEnv : public EnvWrapper {
   using Inode = HeldTree::Inode;
   using Node = HeldTree::Node;
   using Dir = HeldTree::Dir;
-  using NodeEntry = NameTable<Node>::Entry;
+  using NodeEntry = HeldTree::NodeEntry;
   class HeldWritable;
   class GatheringConsole;
 
@@ -185,9 +185,8 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus CheckWritable(std::string_view name, Node& node);
   // Whether the disk lets the name go (a name it does not have goes); asked once per file.
   IoStatus AskRemovable(std::string_view name, Node& node);
-  void MarkChanged(std::string_view name, Node& node);
-  IoStatus OpenWriter(std::string_view name, Node& node, bool at_end,
-                      std::unique_ptr<WritableFile>* file);
+  void MarkChanged(NodeEntry& entry);
+  IoStatus OpenWriter(NodeEntry& entry, bool at_end, std::unique_ptr<WritableFile>* file);
   // Opens an existing file (held, or adopted from the disk) for writing at its end or its start.
   IoStatus OpenExisting(std::string_view spelled, bool at_end, std::unique_ptr<WritableFile>* file);
   void AfterChange();
