@@ -46,6 +46,7 @@ void FilePrefetch::Start() {
 
 IoStatus FilePrefetch::Work() {
   while (!stopping_) {
+    ReleaseSpent();
     const std::size_t i = next_++;
     if (i >= count()) break;
     Slot& slot = slots_[i];
@@ -103,7 +104,7 @@ FilePrefetch::Outcome FilePrefetch::Read(std::string_view name, Slot& slot) {
   return Outcome::kRead;
 }
 
-bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t* stamp) {
+bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::uint64_t* stamp) {
   const std::string_view entry = platform::FinalOf(name);
   // The first place whose entry is not before `entry`, by halves.
   std::size_t place = 0;
@@ -127,17 +128,73 @@ bool FilePrefetch::Take(std::string_view name, std::string* bytes, std::uint64_t
     read_.wait(lock, [&slot] { return slot.state != kReading; });
     state = kWaiting;
   }
-  if (state != kRead) return false;
-  *bytes = std::move(slot.fetched->bytes);
-  *stamp = slot.fetched->stamp;
-  slot.fetched.reset();
-  waiting_bytes_ -= bytes->size();
-  slot.state = kLeft;
-  if (running_ == 0 && waiting_bytes_ <= cap_ / 2 &&
-      std::min<std::size_t>(next_, resume_) < count()) {
-    Start();
+  if (state == kLeft) return false;
+  ++spent_;
+  const bool taken = state == kRead;
+  if (taken) {
+    bytes->assign(slot.fetched->bytes.begin(), slot.fetched->bytes.end());
+    *stamp = slot.fetched->stamp;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      spent_fetched_.push_back(std::move(slot.fetched));
+    }
+    waiting_bytes_ -= bytes->size();
+    slot.state = kLeft;
   }
-  return true;
+  if (running_ == 0) {
+    if (spent_ * 2 >= count()) Compact();
+    if (taken && waiting_bytes_ <= cap_ / 2 && std::min<std::size_t>(next_, resume_) < count()) {
+      Start();
+    }
+  }
+  return taken;
+}
+
+void FilePrefetch::ReleaseSpent() {
+  std::vector<std::unique_ptr<Fetched>> spent;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spent.swap(spent_fetched_);
+  }
+  // Freed here, outside the lock.
+}
+
+void FilePrefetch::Compact() {
+  tasks_.clear();  // they have ended
+  std::size_t kept = 0;
+  std::size_t kept_bytes = 0;
+  for (std::size_t i = 0; i < count(); ++i) {
+    if (slots_[i].state != kLeft) {
+      ++kept;
+      kept_bytes += NameAt(i).size();
+    }
+  }
+  std::string names;
+  names.reserve(kept_bytes);
+  std::vector<std::uint32_t> starts;
+  starts.reserve(kept + 1);
+  auto slots = std::make_unique<Slot[]>(kept);
+  // Where the tasks go on from, and resume, counted in the places kept.
+  std::size_t next = kept;
+  std::size_t resume = kNone;
+  for (std::size_t i = 0, k = 0; i < count(); ++i) {
+    if (i == next_) next = k;
+    if (i == resume_) resume = k;
+    Slot& slot = slots_[i];
+    if (slot.state == kLeft) continue;
+    starts.push_back(static_cast<std::uint32_t>(names.size()));
+    names.append(NameAt(i));
+    slots[k].state = slot.state.load();
+    slots[k].fetched = std::move(slot.fetched);
+    ++k;
+  }
+  starts.push_back(static_cast<std::uint32_t>(names.size()));
+  names_ = std::move(names);
+  starts_ = std::move(starts);
+  slots_ = std::move(slots);
+  next_ = next;
+  resume_ = resume;
+  spent_ = 0;
 }
 
 }  // namespace storage

@@ -27,8 +27,11 @@ namespace storage {
 // only while nothing can have changed it since it was given. No more than `cap` bytes ever wait
 // untaken: a file larger is left to the program, and the tasks end when the next file does not
 // fit; the program starts them again, from that file on, when half of the cap is taken. The
-// bytes read ahead are allocated by the tasks, and the memory the program frees of them serves
-// the tasks' next reads.
+// bytes read ahead are allocated by the tasks, which also free them once the program has taken a
+// copy: the allocator keeps a thread's memory for that thread, and memory the program freed of
+// them would end up holding the program's own blocks among the tasks', which the tasks could not
+// use again. Once half of the files are spent (taken, or left to the program), the
+// prefetch lets their names and slots go at the next Take that finds the tasks ended.
 class FilePrefetch {
  public:
   // Reads the entries `names` of the directory `dir`, each once, in byte order: files made one
@@ -43,7 +46,7 @@ class FilePrefetch {
   // The bytes and the stamp of the file `name` (of the directory) as read in the background;
   // false when it was not given, was taken already, could not be read, or has not been read yet
   // (it is not read in the background from now on).
-  bool Take(std::string_view name, std::string* bytes, std::uint64_t* stamp);
+  bool Take(std::string_view name, std::vector<char>* bytes, std::uint64_t* stamp);
 
  private:
   enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };
@@ -62,6 +65,10 @@ class FilePrefetch {
 
   // Starts the tasks, from the next file on.
   void Start();
+  // Drops the files spent, while no task runs.
+  void Compact();
+  // Frees the bytes the program has taken copies of, on a task's thread.
+  void ReleaseSpent();
   IoStatus Work();
   // Reads the file of `slot` whole: kLeft when it cannot be read or is larger than the cap,
   // kNoRoom when it does not fit beside the bytes waiting.
@@ -79,6 +86,7 @@ class FilePrefetch {
   std::string names_;
   std::vector<std::uint32_t> starts_;
   std::unique_ptr<Slot[]> slots_;
+  std::size_t spent_ = 0;  // slots the program has spent since the last Compact
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
   // The first file given back for want of room since the tasks last started.
@@ -86,9 +94,10 @@ class FilePrefetch {
   std::atomic<std::uint64_t> waiting_bytes_{0};
   std::atomic<int> running_{0};  // tasks that have not ended
   std::atomic<bool> stopping_{false};
-  // For a Take that waits for a file being read.
+  // For a Take that waits for a file being read, and for spent_fetched_.
   std::mutex mutex_;
   std::condition_variable read_;
+  std::vector<std::unique_ptr<Fetched>> spent_fetched_;  // taken, for a task to free
   // Last, so that they end before the rest goes.
   std::vector<std::unique_ptr<PendingWork>> tasks_;
 };

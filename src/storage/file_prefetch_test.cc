@@ -20,6 +20,8 @@ namespace {
 
 using platform::MakeSystemEnv;
 
+std::string Text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   testsupport::TempDir dir;
   testsupport::ScopedCurrentDirectory in_dir(dir.path());
@@ -47,18 +49,19 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
     FilePrefetch prefetch(*env, "D", entries, c.cap);
     // The tasks get a head start: they must have read some files by the time the program asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string bytes;
+    std::vector<char> bytes;
     std::uint64_t stamp = 0;
     int taken = 0;
     for (auto name = c.order.begin(); name != c.order.end(); ++name) {
       if (!prefetch.Take(*name, &bytes, &stamp)) {
-        ASSERT_TRUE(ReadWholeFile(*env, *name, &bytes).ok());
+        std::string read;
+        ASSERT_TRUE(ReadWholeFile(*env, *name, &read).ok());
         continue;
       }
       ++taken;
       std::string on_disk;
       ASSERT_TRUE(ReadWholeFile(*env, *name, &on_disk).ok());
-      EXPECT_EQ(bytes, on_disk) << *name;
+      EXPECT_EQ(Text(bytes), on_disk) << *name;
       std::unique_ptr<ReadableFile> file;
       std::uint64_t disk_stamp = 0;
       ASSERT_TRUE(env->OpenForReading(*name, &file).ok());
@@ -79,21 +82,43 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
   for (const char* name : {"A", "B", "C"}) fake.WriteFile(name, std::string(3, *name));
   fake.WriteFile("D", std::string(7, 'D'));
   FilePrefetch prefetch(fake, "", {"A", "B", "C", "D"}, 6);
-  std::string bytes;
+  std::vector<char> bytes;
   std::uint64_t stamp = 0;
   EXPECT_EQ(fake.OpenCount("C"), 1);
   EXPECT_EQ(fake.ReadCount("C"), 0);
   EXPECT_EQ(fake.ReadCount("D"), 0);
   // B's 3 bytes still wait: no more than half the cap, so the tasks go on, from C.
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
-  EXPECT_EQ(bytes, "AAA");
+  EXPECT_EQ(Text(bytes), "AAA");
   EXPECT_EQ(fake.ReadCount("C"), 1);
   for (const char* name : {"B", "C"}) {
     EXPECT_TRUE(prefetch.Take(name, &bytes, &stamp));
-    EXPECT_EQ(bytes, std::string(3, *name));
+    EXPECT_EQ(Text(bytes), std::string(3, *name));
   }
   EXPECT_FALSE(prefetch.Take("D", &bytes, &stamp));
   EXPECT_EQ(fake.ReadCount("D"), 0);
+}
+
+TEST(FilePrefetch, FilesSpentGoAndTheRestAreStillTakenOnceEach) {
+  // A and B fill the cap and wait; C and D are given back for want of room. The program then
+  // reads E to H itself: half of the files are spent, and they go.
+  testsupport::FakeEnv fake;
+  const std::string names = "ABCDEFGH";
+  for (const char name : names) fake.WriteFile(std::string(1, name), std::string(3, name));
+  FilePrefetch prefetch(fake, "", {"A", "B", "C", "D", "E", "F", "G", "H"}, 6);
+  std::vector<char> bytes;
+  std::uint64_t stamp = 0;
+  for (const char* name : {"E", "F", "G", "H"}) EXPECT_FALSE(prefetch.Take(name, &bytes, &stamp));
+  // The files waiting are still taken, and the tasks go on from the first given back.
+  for (const char* name : {"A", "B", "C", "D"}) {
+    ASSERT_TRUE(prefetch.Take(name, &bytes, &stamp)) << name;
+    EXPECT_EQ(Text(bytes), std::string(3, *name));
+  }
+  for (const char name : names) {
+    const std::string file(1, name);
+    EXPECT_FALSE(prefetch.Take(file, &bytes, &stamp)) << file;
+    EXPECT_EQ(fake.ReadCount(file), name <= 'D' ? 1 : 0) << file;
+  }
 }
 
 TEST(FilePrefetch, ANameGivenTwiceIsReadOnceAndAllInByteOrder) {
@@ -105,13 +130,13 @@ TEST(FilePrefetch, ANameGivenTwiceIsReadOnceAndAllInByteOrder) {
     if (op.kind == testsupport::FakeEnv::OpKind::kOpenForReading) opened.push_back(op.name);
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"A", "B"}));
-  std::string bytes;
+  std::vector<char> bytes;
   std::uint64_t stamp = 0;
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
-  EXPECT_EQ(bytes, "AAA");
+  EXPECT_EQ(Text(bytes), "AAA");
   EXPECT_FALSE(prefetch.Take("A", &bytes, &stamp));
   EXPECT_TRUE(prefetch.Take("B", &bytes, &stamp));
-  EXPECT_EQ(bytes, "BBB");
+  EXPECT_EQ(Text(bytes), "BBB");
   EXPECT_EQ(fake.OpenCount("A"), 1);
 }
 

@@ -26,7 +26,7 @@ void HeldTree::Inode::Resize(std::size_t size) {
   bytes.resize(size);
 }
 
-void HeldTree::Inode::Take(std::string taken) {
+void HeldTree::Inode::Take(std::vector<char> taken) {
   if (tree != nullptr) tree->held_bytes_ += taken.size() - bytes.size();
   bytes = std::move(taken);
 }
@@ -46,7 +46,7 @@ class HeldTree::HeldReadable : public ReadableFile {
   }
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                   std::size_t* delivered) override {
-    const std::string& bytes = inode_->bytes;
+    const std::string_view bytes = inode_->View();
     *delivered = 0;
     if (offset < bytes.size()) {
       *delivered = std::min<std::size_t>(dst.size(), bytes.size() - offset);
@@ -165,18 +165,20 @@ const HeldTree::Node* HeldTree::FindMatched(std::string_view spelled) const {
 HeldTree::NodeEntry& HeldTree::EntryOf(std::string_view name) {
   bool added = false;
   NodeEntry& entry = nodes_.GetEntry(name, &added);
-  if (!added) return entry;
-  if (Dir* dir = DirOf(name)) {
-    entry.value.known = true;
-    entry.value.exists = entry.value.on_disk = dir->disk.Find(FinalOf(name)) != nullptr;
+  Node& node = entry.value;
+  node.met = true;
+  // A name met anew is none of the listing's, unless the listing is read only now and has it.
+  if (added && DirOf(name) != nullptr) {
+    node.known = true;
+    node.exists = node.on_disk = node.listed;
   }
   return entry;
 }
 
 void HeldTree::DropIfAbsent(std::string_view name) {
   const Node* node = Find(name);
-  if (node == nullptr || !node->known || node->exists || node->on_disk || node->dirty ||
-      node->queued || node->inode != nullptr || DirOf(name) == nullptr) {
+  if (node == nullptr || !node->known || node->exists || node->on_disk || node->listed ||
+      node->dirty || node->queued || node->inode != nullptr || DirOf(name) == nullptr) {
     return;
   }
   nodes_.Erase(name);
@@ -192,15 +194,11 @@ HeldTree::Dir* HeldTree::DirNamed(std::string_view dir_name) {
     std::vector<std::string> names;
     dir.listing_status = disk_.ListDirectory(dir_name, &names);
     dir.listed = dir.listing_status.ok();
-    if (fold_names_) {
-      for (std::string& entry : names) {
-        std::string folded = FoldedName(entry);
-        if (folded != entry) dir.spelled.emplace(folded, std::move(entry));
-        dir.disk.Get(folded);
-      }
-    } else {
-      dir.disk.Reserve(names.size());
-      for (const std::string& entry : names) dir.disk.Get(entry);
+    nodes_.Reserve(nodes_.size() + names.size());
+    for (std::string& entry : names) {
+      std::string matched = fold_names_ ? FoldedName(entry) : entry;
+      if (matched != entry) dir.spelled.emplace(matched, std::move(entry));
+      AddListed(JoinedName(dir_name, matched));
     }
   }
   last_dir_name_ = dir_name;
@@ -224,16 +222,39 @@ void HeldTree::AddDiskDir(std::string_view name) {
     if (last_dir_ == &made_dir->second) last_dir_ = nullptr;
     dirs_.erase(made_dir);
   }
+  // Listed anew at its next use: what its entries were is forgotten.
+  for (auto& [entry, node] : nodes_) {
+    if (ParentOf(entry) == name) node.listed = false;
+  }
   const auto parent = dirs_.find(ParentOf(name));
   if (parent != dirs_.end() && parent->second.listed) {
-    parent->second.disk.Get(FinalOf(name));
+    AddListed(name);
     ++parent->second.stamp;
   }
 }
 
+void HeldTree::AddListed(std::string_view name) {
+  bool added = false;
+  Node& node = nodes_.GetEntry(name, &added).value;
+  node.listed = true;
+  // A node met before keeps what it tells.
+  if (added) node.known = node.exists = node.on_disk = true;
+}
+
+std::vector<std::string> HeldTree::ListedEntries(std::string_view dir_name) const {
+  std::vector<std::string> entries;
+  for (const auto& [name, node] : nodes_) {
+    if (node.listed && ParentOf(name) == dir_name) entries.emplace_back(FinalOf(name));
+  }
+  return entries;
+}
+
 bool HeldTree::ExistsInView(std::string_view name, Node* node) {
   if (node != nullptr && node->known) return node->exists;
-  if (Dir* dir = DirOf(name)) return dir->disk.Find(FinalOf(name)) != nullptr;
+  if (DirOf(name) != nullptr) {
+    const Node* found = Find(name);
+    return found != nullptr && found->listed;
+  }
   std::uint64_t size = 0;
   std::uint64_t stamp = 0;
   return disk_.Stat(name, &size, &stamp).ok();
@@ -278,7 +299,7 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
   std::unique_ptr<ReadableFile> opened_file;
   // A name the tree has never met, nor read, stands on disk as its directory was listed.
   std::optional<IoStatus> read_ahead;
-  if (node == nullptr && kept == kept_readers_.end())
+  if ((node == nullptr || !node->met) && kept == kept_readers_.end())
     read_ahead = hooks_.read_ahead(name, &opened_file);
   const IoStatus opened = read_ahead ? *read_ahead : disk_.OpenForReading(name, &opened_file);
   if (opened.code == IoError::kNotFound) {
@@ -340,23 +361,17 @@ IoStatus HeldTree::Stat(std::string_view name, std::uint64_t* size, std::uint64_
 IoStatus HeldTree::ListDirectory(std::string_view dir_name, std::vector<std::string>* names) {
   Dir* dir = DirNamed(dir_name);
   if (dir == nullptr) return disk_.ListDirectory(dir_name, names);
-  // The entries on disk as the nodes know them, then the nodes of the directory not on disk.
+  // The files that exist as the nodes know them: an entry of the listing spelled as on disk, a
+  // name met first as it was first reached.
   names->clear();
-  for (const auto& listed : dir->disk) {
-    const std::string_view entry = listed.name;
-    const Node* node = Find(JoinedName(dir_name, entry));
-    if (node != nullptr && !node->exists) continue;
-    const auto spelling = dir->spelled.find(std::string(entry));
-    if (spelling == dir->spelled.end()) {
-      names->emplace_back(entry);
-    } else {
-      names->push_back(spelling->second);
-    }
-  }
   for (const auto& [name, node] : nodes_) {
+    if (!node.exists || ParentOf(name) != dir_name) continue;
     const std::string_view final = FinalOf(name);
-    if (node.exists && ParentOf(name) == dir_name && dir->disk.Find(final) == nullptr) {
-      names->emplace_back(FinalOf(SpellingOf(name)));
+    const auto spelling = node.listed ? dir->spelled.find(std::string(final)) : dir->spelled.end();
+    if (spelling != dir->spelled.end()) {
+      names->push_back(spelling->second);
+    } else {
+      names->emplace_back(FinalOf(node.listed ? name : SpellingOf(name)));
     }
   }
   return IoStatus::Ok();
@@ -378,7 +393,7 @@ std::optional<std::string_view> HeldTree::HeldFile(std::string_view spelled) con
   const Node* node = FindMatched(spelled);
   if (node == nullptr || node->inode == nullptr || node->inode->spill != nullptr)
     return std::nullopt;
-  return std::string_view(node->inode->bytes);
+  return node->inode->View();
 }
 
 std::vector<std::string> HeldTree::HeldNames() const {

@@ -42,11 +42,16 @@ class HeldTree {
     Inode& operator=(const Inode&) = delete;
 
     void Resize(std::size_t size);
-    void Take(std::string taken);
+    void Take(std::vector<char> taken);
+    // The bytes become a copy of `taken`, in a block of their size.
+    void Take(std::string_view taken) { Take(std::vector<char>(taken.begin(), taken.end())); }
     std::uint64_t Size() const { return spill == nullptr ? bytes.size() : spill->size; }
+    std::string_view View() const { return {bytes.data(), bytes.size()}; }
 
     HeldTree* tree;
-    std::string bytes;
+    // Not a string: the room a string keeps for short text, which no held file is, would take a
+    // larger block for every inode.
+    std::vector<char> bytes;
     std::uint64_t stamp = 0;
     int writers = 0;
     int readers = 0;  // open for reading: a file read stays where it is
@@ -74,14 +79,19 @@ class HeldTree {
     bool stat_known : 1 = false;  // size and stamp of the file on disk, for Stat (below)
     bool read_stamp_known : 1 = false;
     bool read_hash_known : 1 = false;
+    // An entry of its directory's listing as read, less the names the layer removed from the
+    // disk since: every entry has a node from the listing on, and keeps it.
+    bool listed : 1 = false;
+    bool met : 1 = false;  // asked for by name (EntryOf), not only listed
+    // The hash and size of the bytes first read (when read_hash_known), where they were had whole
+    // (read ahead, or adopted) and are no larger than 4 GiB, which leaves the node 56 bytes: a
+    // file to be written back with bytes of that hash and size is compared with the disk's, and
+    // left as it stands when they are the same.
+    std::uint32_t read_size = 0;
+    std::uint64_t read_hash_value = 0;
     // The stamp of the file on disk when it was first read (when read_stamp_known): the
     // write-back leaves a file that another program changed since as it stands.
     std::uint64_t read_stamp_value = 0;
-    // The hash and size of the bytes first read (when read_hash_known), where they were had whole
-    // (read ahead, or adopted): a file to be written back with bytes of that hash and size is
-    // compared with the disk's, and left as it stands when they are the same.
-    std::uint64_t read_hash_value = 0;
-    std::uint64_t read_size = 0;
     std::shared_ptr<Inode> inode;
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
@@ -101,17 +111,17 @@ class HeldTree {
     void NoteRead(std::string_view bytes, std::uint64_t disk_stamp) {
       if (read_stamp_known) return;
       NoteReadStamp(disk_stamp);
+      if (bytes.size() > UINT32_MAX) return;
       read_hash_known = true;
       read_hash_value = std::hash<std::string_view>{}(bytes);
-      read_size = bytes.size();
+      read_size = static_cast<std::uint32_t>(bytes.size());
     }
   };
 
+  // A directory, whose entries on disk are the nodes `listed` under it.
   struct Dir {
     bool listed = false;  // the listing was read; false when it could not be
     IoStatus listing_status;
-    struct Listed {};
-    NameTable<Listed> disk;  // the entries on disk, as matched
     // The entries' spellings on disk, by the names as matched; kept when these differ.
     std::unordered_map<std::string, std::string> spelled;
     bool writable = false;  // a new file was created in it
@@ -158,6 +168,8 @@ class HeldTree {
   // The directory `dir_name`, its disk listing read at the first call; null when it cannot be
   // listed.
   Dir* DirNamed(std::string_view dir_name);
+  // The entries of the listing of `dir_name` (listed, so that DirNamed gave it), as matched.
+  std::vector<std::string> ListedEntries(std::string_view dir_name) const;
   // The directory of the file `name`.
   Dir* DirOf(std::string_view name);
   // Why the directory of `name` could not be listed.
@@ -232,6 +244,8 @@ class HeldTree {
 
   // Closes the handles kept for the file `name`, or for the files under it.
   void CloseKeptReaders(std::string_view name);
+  // Notes `name` as an entry of its directory's listing.
+  void AddListed(std::string_view name);
 
   Env& disk_;
   bool fold_names_;

@@ -103,7 +103,7 @@ class ExactName {
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
-using Entries = NameTable<NameResolvingEnv::Spellings>;
+using Entries = NameResolvingEnv::Entries;
 
 // The folded form of a name: the name itself when it has no lower-case letter, as most names the
 // programs make have; otherwise a folded copy.

@@ -64,13 +64,16 @@ class NameResolvingEnv : public EnvWrapper {
     bool folded_listed = false;
     std::unique_ptr<std::vector<std::string>> others;  // null when there are none
   };
+  // A directory's groups. A name of up to 15 bytes lies in its entry: the programs' names, of
+  // eight letters and three, do.
+  using Entries = NameTable<Spellings, std::hash<std::string_view>, 16>;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.
   struct Listing {
     std::uint64_t stamp = 0;
     // Case-folded name -> the entries that fold to it.
-    NameTable<Spellings> entries;
+    Entries entries;
   };
 
   // Where a name leads on disk.

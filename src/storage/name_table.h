@@ -10,24 +10,27 @@
 #include <utility>
 #include <vector>
 
+#include "storage/slot_index.h"
 #include "storage/stored_name.h"
 
 namespace storage {
 
-// A run looks names up in tables of tens of thousands at every record, each time in a part of the
-// table that is no longer in the processor's cache. A node-based map reads a bucket, the node
-// before the one it looks for and that node, each elsewhere in memory; here a lookup reads one
-// slot of an open-addressed index (the name's hash and where its entry lies), then the entry.
+// Names with a value each, in an open-addressed index (SlotIndex).
 //
 // Entries lie one after another in a deque, and stay where they are until they are erased:
 // references to an entry stay valid until then. An erased entry's place takes the next entry
 // added. Iteration goes over the entries in the order of their places, which no caller may rely
 // on.
-template <typename Value, typename Hash = std::hash<std::string_view>>
+//
+// A name of up to kNameBytes - 1 bytes lies in its entry, a longer one on the heap. The default
+// holds the names of files and directories of a data directory: "DDA/00010000.DDA" and the
+// temporary names beside them.
+template <typename Value, typename Hash = std::hash<std::string_view>, std::size_t kNameBytes = 24>
 class NameTable {
  public:
+  using Name = StoredName<kNameBytes>;
   struct Entry {
-    StoredName name;
+    Name name;
     [[no_unique_address]] Value value;  // a table of names alone takes no room for values
   };
 
@@ -72,7 +75,7 @@ class NameTable {
   // The entry of `name` itself, whose name stays in place as its value does.
   Entry* FindEntry(std::string_view name) {
     const std::size_t slot = Locate(name, Hash{}(name));
-    return slot == kNone ? nullptr : &entries_[slots_[slot].entry];
+    return slot == kNone ? nullptr : &entries_[index_.EntryAt(slot)];
   }
   const Entry* FindEntry(std::string_view name) const {
     return const_cast<NameTable*>(this)->FindEntry(name);
@@ -84,45 +87,30 @@ class NameTable {
   // The same, giving the entry.
   Entry& GetEntry(std::string_view name, bool* added = nullptr) {
     const std::size_t hash = Hash{}(name);
-    std::size_t slot = Locate(name, hash);
+    const std::size_t slot = Locate(name, hash);
     if (added != nullptr) *added = slot == kNone;
-    if (slot != kNone) return entries_[slots_[slot].entry];
-    if ((size() + 1) * kLoadDenominator > slots_.size() * kLoadNumerator) {
-      Reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
-    }
+    if (slot != kNone) return entries_[index_.EntryAt(slot)];
     std::uint32_t place = 0;
     if (free_.empty()) {
       place = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back(Entry{StoredName(name), Value()});
+      entries_.push_back(Entry{Name(name), Value()});
       live_.push_back(true);
     } else {
       place = free_.back();
       free_.pop_back();
-      entries_[place].name = StoredName(name);
+      entries_[place].name = Name(name);
       live_[place] = true;
     }
-    slot = FreeSlot(hash);
-    slots_[slot] = Slot{Short(hash), place};
+    index_.Add(hash, place, size());
     return entries_[place];
   }
 
   // Removes `name`; false when the table has no entry of it.
   bool Erase(std::string_view name) {
-    std::size_t hole = Locate(name, Hash{}(name));
-    if (hole == kNone) return false;
-    const std::uint32_t erased = slots_[hole].entry;
-    // Slots after the hole whose names hash to it or before it move back into it, so that every
-    // name stays reachable from its home slot without a gap.
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t next = (hole + 1) & mask; slots_[next].entry != kEmpty;
-         next = (next + 1) & mask) {
-      const std::size_t home = slots_[next].hash & mask;
-      if (((next - home) & mask) >= ((next - hole) & mask)) {
-        slots_[hole] = slots_[next];
-        hole = next;
-      }
-    }
-    slots_[hole] = Slot{};
+    const std::size_t slot = Locate(name, Hash{}(name));
+    if (slot == kNone) return false;
+    const std::uint32_t erased = index_.EntryAt(slot);
+    index_.Remove(slot);
     // The place keeps no memory of the entry: its value goes now.
     entries_[erased] = Entry{};
     live_[erased] = false;
@@ -134,62 +122,23 @@ class NameTable {
     entries_.clear();
     live_.clear();
     free_.clear();
-    slots_.clear();
+    index_.Clear();
   }
 
   // Makes room for `count` entries without a new index.
-  void Reserve(std::size_t count) {
-    std::size_t slots = kFirstSlots;
-    while (count * kLoadDenominator > slots * kLoadNumerator) slots *= 2;
-    if (slots > slots_.size()) Reindex(slots);
-  }
+  void Reserve(std::size_t count) { index_.Reserve(count); }
 
  private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  static constexpr std::size_t kNone = SIZE_MAX;
-  static constexpr std::size_t kFirstSlots = 16;
-  // The index grows before it is more than 7/10 full: a lookup then reads one or two slots,
-  // which lie side by side.
-  static constexpr std::size_t kLoadNumerator = 7;
-  static constexpr std::size_t kLoadDenominator = 10;
-
-  // The low half of the name's hash, which also places the slot (an index of more than 2^32
-  // slots is never made): eight bytes a slot, where the full hash would take sixteen.
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t entry = kEmpty;
-  };
-  static std::uint32_t Short(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
+  static constexpr std::size_t kNone = SlotIndex::kNone;
 
   std::size_t Locate(std::string_view name, std::size_t hash) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const Slot& at = slots_[slot];
-      if (at.entry == kEmpty) return kNone;
-      if (at.hash == Short(hash) && entries_[at.entry].name == name) return slot;
-    }
-  }
-
-  std::size_t FreeSlot(std::size_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    while (slots_[slot].entry != kEmpty) slot = (slot + 1) & mask;
-    return slot;
-  }
-
-  void Reindex(std::size_t slots) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(slots, Slot{});
-    for (const Slot& slot : old) {
-      if (slot.entry != kEmpty) slots_[FreeSlot(slot.hash)] = slot;
-    }
+    return index_.Locate(hash, [&](std::uint32_t entry) { return entries_[entry].name == name; });
   }
 
   std::deque<Entry> entries_;
   std::vector<bool> live_;           // whether each place holds an entry
   std::vector<std::uint32_t> free_;  // the places of erased entries, the latest last
-  std::vector<Slot> slots_;          // a power of two of them
+  SlotIndex index_;
 };
 
 }  // namespace storage

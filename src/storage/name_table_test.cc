@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -13,9 +14,13 @@ namespace {
 
 // Few hashes for many names, so that long runs of slots form, wrap past the end of the index and
 // are mended by erasing.
+// The last of the five goes to the last slot.
 struct CrowdedHash {
   std::size_t operator()(std::string_view name) const {
-    return name.empty() ? 0 : static_cast<unsigned char>(name[0]) % 5u;
+    static constexpr std::uint32_t kHashes[] = {0, 0x40000000, 0x80000000, 0xC0000000, 0xFFFFFFFF};
+    unsigned sum = 0;
+    for (const char c : name) sum += static_cast<unsigned char>(c);
+    return kHashes[sum % 5u];
   }
 };
 

@@ -1,5 +1,6 @@
-// A name kept in a table of tens of thousands: held in place up to 31 bytes, where a string holds
-// 15, one fewer than a DDA file's name with its directory ("DDA/00010000.DDA").
+// A name kept in a table of tens of thousands: held in place up to kBytes - 1 bytes, where a string
+// holds 15, one fewer than a DDA file's name with its directory ("DDA/00010000.DDA"). Longer names
+// lie on the heap.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,10 @@
 
 namespace storage {
 
+template <std::size_t kBytes>
 class StoredName {
  public:
-  static constexpr std::size_t kInPlace = 31;
+  static constexpr std::size_t kInPlace = kBytes - 1;
 
   StoredName() { bytes_[kTag] = 0; }
   explicit StoredName(std::string_view name) { Assign(name); }
@@ -46,18 +48,20 @@ class StoredName {
 
  private:
   // The last byte tells the length of a name in place, or kOnHeap: a longer name keeps its
-  // pointer and length in the first bytes.
+  // pointer and length in the first bytes (a name is far shorter than 4 GiB).
   static constexpr std::size_t kTag = kInPlace;
   static constexpr char kOnHeap = static_cast<char>(0xFF);
   struct Heap {
     char* data;
-    std::size_t size;
+    std::uint32_t size;
   };
+  static constexpr std::size_t kHeapBytes = sizeof(char*) + sizeof(std::uint32_t);
 
   bool OnHeap() const { return bytes_[kTag] == kOnHeap; }
   Heap HeapPart() const {
     Heap heap;
-    std::memcpy(&heap, bytes_, sizeof heap);
+    std::memcpy(&heap.data, bytes_, sizeof heap.data);
+    std::memcpy(&heap.size, bytes_ + sizeof heap.data, sizeof heap.size);
     return heap;
   }
   void Assign(std::string_view name) {
@@ -66,9 +70,10 @@ class StoredName {
       bytes_[kTag] = static_cast<char>(name.size());
       return;
     }
-    Heap heap{new char[name.size()], name.size()};
+    const Heap heap{new char[name.size()], static_cast<std::uint32_t>(name.size())};
     std::memcpy(heap.data, name.data(), name.size());
-    std::memcpy(bytes_, &heap, sizeof heap);
+    std::memcpy(bytes_, &heap.data, sizeof heap.data);
+    std::memcpy(bytes_ + sizeof heap.data, &heap.size, sizeof heap.size);
     bytes_[kTag] = kOnHeap;
   }
   void Take(StoredName& other) {
@@ -80,7 +85,9 @@ class StoredName {
     bytes_[kTag] = 0;
   }
 
-  alignas(Heap) char bytes_[kInPlace + 1];
+  static_assert(kInPlace >= kHeapBytes && kInPlace < 0xFF);
+
+  alignas(char*) char bytes_[kInPlace + 1];
 };
 
 }  // namespace storage

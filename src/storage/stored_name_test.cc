@@ -8,7 +8,13 @@
 namespace storage {
 namespace {
 
-TEST(StoredName, KeepsNamesInPlaceAndOnTheHeapAlikeThroughCopiesAndMoves) {
+template <typename Name>
+class StoredNameTest : public testing::Test {};
+using Sizes = testing::Types<StoredName<16>, StoredName<24>, StoredName<31>>;
+TYPED_TEST_SUITE(StoredNameTest, Sizes);
+
+TYPED_TEST(StoredNameTest, KeepsNamesInPlaceAndOnTheHeapAlikeThroughCopiesAndMoves) {
+  using StoredName = TypeParam;
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, StoredName::kInPlace,
                                    StoredName::kInPlace + 1, std::size_t{200}}) {
     SCOPED_TRACE(length);

@@ -56,9 +56,8 @@ class WriteBackEnv::HeldWritable : public WritableFile {
       const IoStatus back = env_.Unspill(inode);
       if (!back.ok()) return back;
     }
-    std::string& bytes = inode.bytes;
-    if (position_ + data.size() > bytes.size()) inode.Resize(position_ + data.size());
-    std::memcpy(bytes.data() + position_, data.data(), data.size());
+    if (position_ + data.size() > inode.bytes.size()) inode.Resize(position_ + data.size());
+    std::memcpy(inode.bytes.data() + position_, data.data(), data.size());
     position_ += data.size();
     inode.stamp = env_.tree_.NextStamp();
     return IoStatus::Ok();
@@ -231,7 +230,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
   node.NoteRead(bytes, inode->stamp);
-  inode->Take(std::move(bytes));
+  inode->Take(bytes);
   node.inode = std::move(inode);
   node.on_disk = true;
   tree_.SetExists(name, node, true);
@@ -255,16 +254,13 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
   if (dir == nullptr) return std::nullopt;
   auto prefetch = prefetches_.find(dir_name);
   if (prefetch == prefetches_.end()) {
-    std::vector<std::string> names;
-    names.reserve(dir->disk.size());
-    for (const auto& entry : dir->disk) names.emplace_back(entry.name);
     prefetch = prefetches_
                    .emplace(std::string(dir_name),
-                            std::make_unique<FilePrefetch>(target(), dir_name, std::move(names),
-                                                           ReadAheadCap()))
+                            std::make_unique<FilePrefetch>(
+                                target(), dir_name, tree_.ListedEntries(dir_name), ReadAheadCap()))
                    .first;
   }
-  std::string bytes;
+  std::vector<char> bytes;
   std::uint64_t stamp = 0;
   if (!prefetch->second->Take(name, &bytes, &stamp)) {
     // Not read ahead (not reached yet, or left to the program): read here, whole where it is no
@@ -272,14 +268,16 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
     std::unique_ptr<ReadableFile> opened;
     const IoStatus status = target().OpenForReading(name, &opened);
     std::uint64_t size = 0;
+    std::string read;
     if (!status.ok() || !opened->Size(&size).ok() || size > ReadAheadCap() ||
-        !opened->ModificationStamp(&stamp).ok() || !ReadOpenFile(*opened, &bytes, size).ok()) {
+        !opened->ModificationStamp(&stamp).ok() || !ReadOpenFile(*opened, &read, size).ok()) {
       if (status.ok()) *file = std::move(opened);
       return status;
     }
+    bytes.assign(read.begin(), read.end());
   }
   // The file is met here first: what the program reads now is what the write-back must find.
-  tree_.NodeOf(name).NoteRead(bytes, stamp);
+  tree_.NodeOf(name).NoteRead(std::string_view(bytes.data(), bytes.size()), stamp);
   auto inode = std::make_shared<Inode>(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
@@ -362,8 +360,7 @@ IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
 IoStatus WriteBackEnv::AskRemovable(std::string_view name, Node& node) {
   if (node.removable) return IoStatus::Ok();
   // A name the listing of its directory does not hold is held in memory only.
-  const Dir* dir = tree_.DirOf(name);
-  if (dir != nullptr && dir->disk.Find(FinalOf(name)) == nullptr) {
+  if (tree_.DirOf(name) != nullptr && !node.listed) {
     node.removable = true;
     return IoStatus::Ok();
   }
@@ -398,7 +395,7 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
     node.ForgetRead();
-    if (Dir* dir = tree_.DirOf(name)) dir->disk.Erase(FinalOf(name));
+    node.listed = false;
   }
   node.inode.reset();
   node.dirty = false;
@@ -589,7 +586,7 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
     // A spilled file of the first or last rank (small files, those) comes back to go as they go.
     IoStatus written =
         spilled && rank == Rank::kNormal ? PlaceSpill(name, node) : Unspill(*node.inode);
-    const std::string& bytes = node.inode->bytes;
+    const std::string_view bytes = node.inode->View();
     if (written.ok() && !(spilled && rank == Rank::kNormal)) {
       written = !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
                 : StandsOnDisk(name, node, bytes)     ? IoStatus::Ok()
@@ -606,7 +603,7 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
     // Renamed or removed away while held: the disk's copy goes too.
     (void)target().Remove(name);
     node.on_disk = false;
-    if (Dir* dir = tree_.DirOf(name)) dir->disk.Erase(FinalOf(name));
+    node.listed = false;
   }
   // A spill put in place took the file's bytes with it: the disk has them now.
   if ((drop || spilled) && !node.dirty) node.inode.reset();
@@ -643,7 +640,7 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   std::unique_ptr<WritableFile> file;
   IoStatus status = target().Create(temp, &file);
   const bool created = status.ok();
-  if (created) status = file->Append(inode.bytes);
+  if (created) status = file->Append(inode.View());
   if (!status.ok()) {
     // Held still: the write-back meets the disk's refusal itself.
     file.reset();
@@ -654,7 +651,7 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   spill->temp = std::move(temp);
   spill->file = std::move(file);
   spill->size = inode.bytes.size();
-  inode.Take(std::string());
+  inode.Take(std::vector<char>());
   inode.spill = std::move(spill);
   tree_.AddSpill(inode);
 }
@@ -667,7 +664,7 @@ IoStatus WriteBackEnv::Unspill(Inode& inode) {
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
   tree_.DropSpill(inode);
-  inode.Take(std::move(bytes));
+  inode.Take(bytes);
   return IoStatus::Ok();
 }
 
@@ -681,7 +678,7 @@ IoStatus WriteBackEnv::WriteGathered() {
   if (gathered_.empty()) return IoStatus::Ok();
   std::vector<NewFile> files;
   files.reserve(gathered_.size());
-  for (const Gathered& file : gathered_) files.push_back({file.name, file.node->inode->bytes});
+  for (const Gathered& file : gathered_) files.push_back({file.name, file.node->inode->View()});
   std::size_t written = 0;
   const IoStatus status = target().WriteNewFiles(files, &written);
   for (std::size_t i = 0; i < written; ++i) {

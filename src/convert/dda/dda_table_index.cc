@@ -1,6 +1,8 @@
 #include "convert/dda/dda_table_index.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -62,10 +64,14 @@ platform::IoStatus ReadDdaTableLines(platform::ReadableFile& table,
   return reader.status();
 }
 
+std::size_t DdaTableIndex::Locate(std::string_view key, std::size_t hash) const {
+  return index_.Locate(hash, [&](std::uint32_t entry) { return KeyOf(entries_[entry]) == key; });
+}
+
 std::optional<std::string_view> DdaTableIndex::Lookup(std::string_view key) const {
-  const NameSpan* name = names_.Find(key);
-  if (name == nullptr) return std::nullopt;
-  return std::string_view(names_text_).substr(name->offset, name->length);
+  const std::size_t slot = Locate(key, std::hash<std::string_view>{}(key));
+  if (slot == storage::SlotIndex::kNone) return std::nullopt;
+  return NameOf(entries_[index_.EntryAt(slot)]);
 }
 
 bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
@@ -99,8 +105,10 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   std::uint64_t stamp = 0;
   if (InStepWith(env, table, &size, &stamp)) return;
 
-  names_.Clear();
-  names_text_.clear();
+  entries_.clear();
+  text_.clear();
+  text_used_ = 0;
+  index_.Clear();
   in_step_ = false;
   const TableTail tail = ScanTail(env, table, size);
   const platform::IoStatus read =
@@ -124,12 +132,21 @@ void DdaTableIndex::NoteAppend(std::string_view line) {
 
 void DdaTableIndex::AddEntry(std::string_view line) {
   const DdaEntry entry = EntryOfLine(line);
-  bool added = false;
-  NameSpan& name = names_.Get(entry.key, &added);
-  if (!added) return;  // the first entry of a key wins
-  name = NameSpan{static_cast<std::uint32_t>(names_text_.size()),
-                  static_cast<std::uint8_t>(entry.name.size())};
-  names_text_.append(entry.name);
+  const std::size_t hash = std::hash<std::string_view>{}(entry.key);
+  if (Locate(entry.key, hash) != storage::SlotIndex::kNone) return;  // the first entry wins
+  const std::size_t length = entry.key.size() + entry.name.size();
+  if (text_.empty() || text_used_ + length > kTextBlock) {
+    text_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+    text_used_ = 0;
+  }
+  char* at = text_.back().get() + text_used_;
+  std::copy(entry.key.begin(), entry.key.end(), at);
+  std::copy(entry.name.begin(), entry.name.end(), at + entry.key.size());
+  entries_.push_back(Entry{static_cast<std::uint32_t>((text_.size() - 1) * kTextBlock + text_used_),
+                           static_cast<std::uint8_t>(entry.key.size()),
+                           static_cast<std::uint8_t>(entry.name.size())});
+  text_used_ += length;
+  index_.Add(hash, static_cast<std::uint32_t>(entries_.size() - 1), entries_.size());
 }
 
 }  // namespace convert

@@ -5,14 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/state/run_state.h"
 #include "platform/env.h"
-#include "storage/name_table.h"
+#include "storage/slot_index.h"
 
 namespace convert {
 
@@ -85,17 +88,34 @@ class DdaTableIndex {
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
 
-  // Where an entry's name lies in names_text_. The names lie one after another there: tens of
-  // thousands of them, most too long for a string to hold in place.
-  struct NameSpan {
+  // An entry: its key and its name lie one after the other in text_, from `offset` (the block
+  // times kTextBlock, plus the place in the block). Tens of thousands of entries: a key of ten
+  // letters takes ten bytes, not the room of the longest.
+  struct Entry {
     std::uint32_t offset = 0;
-    std::uint8_t length = 0;
+    std::uint8_t key_length = 0;
+    std::uint8_t name_length = 0;
   };
-  static_assert(kDdaFileNameBound <= UINT8_MAX);
+  static_assert(kDdaFileNameBound <= UINT8_MAX && dda_entry::kKeyLength <= UINT8_MAX);
+  // The text grows by a block, not by a copy of the whole; an entry never straddles two.
+  static constexpr std::size_t kTextBlock = 64 * 1024;
+  static_assert(dda_entry::kKeyLength + kDdaFileNameBound <= kTextBlock);
 
-  storage::NameTable<NameSpan> names_;
-  std::string names_text_;
-  bool in_step_ = false;  // the fields below describe the table as it stands
+  std::string_view KeyOf(const Entry& entry) const {
+    return {text_[entry.offset / kTextBlock].get() + entry.offset % kTextBlock, entry.key_length};
+  }
+  std::string_view NameOf(const Entry& entry) const {
+    return {text_[entry.offset / kTextBlock].get() + entry.offset % kTextBlock + entry.key_length,
+            entry.name_length};
+  }
+  // The slot of the entry of `key` (of hash `hash`), or storage::SlotIndex::kNone.
+  std::size_t Locate(std::string_view key, std::size_t hash) const;
+
+  std::deque<Entry> entries_;
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t text_used_ = 0;  // bytes of the last block in use
+  storage::SlotIndex index_;   // by key
+  bool in_step_ = false;       // the fields below describe the table as it stands
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;
   bool stamp_known_ = false;        // false after an append of ours, until the next check

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -261,6 +262,29 @@ TEST(DdaTableIndex, KeepsInStepWithTheEntriesOfTheRunWithoutOpeningTheTableAgain
     ASSERT_TRUE(FindDdaFile(record.env, record.state, record.index, 1));
     EXPECT_EQ(record.state.DdaFileName.view(), "DDA\\K" + std::to_string(i) + ".DDA");
   }
+}
+
+TEST(DdaTableIndex, FindsEveryEntryOfATableOfManyKeysAndNamesOfEveryLength) {
+  // Enough entries for the index's text to take several blocks.
+  DdaTestRecord record;
+  const auto key_of = [](int i) {
+    std::string key = std::to_string(i);
+    key.resize(std::max(key.size(), static_cast<std::size_t>(1 + i % 30)), 'k');
+    return key;
+  };
+  const auto name_of = [](int i) {
+    return "DDA\\" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'n');
+  };
+  std::string table;
+  for (int i = 0; i < 4000; ++i) table += TableEntry(key_of(i), name_of(i));
+  record.fake.WriteFile(kTable, table + TableEntry(key_of(7), "DDA\\second.DDA"));
+  for (int i = 0; i < 4000; ++i) {
+    record.SetField(1, key_of(i));
+    ASSERT_TRUE(FindDdaFile(record.env, record.state, record.index, 1)) << key_of(i);
+    EXPECT_EQ(record.state.DdaFileName.view(), name_of(i));
+  }
+  record.SetField(1, "no such key");
+  EXPECT_FALSE(FindDdaFile(record.env, record.state, record.index, 1));
 }
 
 TEST(DdaTableIndex, SeesATableChangedBehindItsBack) {
