@@ -100,6 +100,25 @@ class ExactName {
   std::string_view view_;
 };
 
+// Whether `path` is `parts` joined by "/".
+bool IsJoinedAs(std::string_view path, std::span<const std::string_view> parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      if (!path.starts_with('/')) return false;
+      path.remove_prefix(1);
+    }
+    if (!path.starts_with(parts[i])) return false;
+    path.remove_prefix(parts[i].size());
+  }
+  return path.empty();
+}
+
+// Whether the directory `dir` holds `path`, or a directory on its way.
+bool IsBelow(std::string_view path, std::string_view dir) {
+  if (dir.empty()) return !path.empty();
+  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
 // False for a component that names no entry of its directory's listing.
 bool IsListed(std::string_view part) { return !part.empty() && part != ".."; }
 
@@ -227,12 +246,21 @@ IoStatus NameResolvingEnv::Run(std::string_view name, bool creates, Op op) {
   return status;
 }
 
-bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> parts) const {
+bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> parts) {
+  if (parts.empty()) return false;
+  const std::string_view last = parts.back();
+  if (const Listing* known = KnownDirOf(parts.first(parts.size() - 1))) {
+    if (!IsListed(last)) return false;
+    const std::optional<std::string_view> entry = Match(known->entries, last);
+    return !entry || *entry != last;
+  }
   std::string dir;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (IsListed(parts[i])) {
       const auto cached = listings_.find(dir);
       if (cached == listings_.end()) return false;
+      // Every component before this one is spelled as on disk.
+      if (i + 1 == parts.size()) NoteKnownDir(dir, &cached->second);
       const std::optional<std::string_view> entry = Match(cached->second.entries, parts[i]);
       if (!entry || *entry != parts[i]) return true;
     }
@@ -241,12 +269,40 @@ bool NameResolvingEnv::ListingsLackSpelling(std::span<const std::string_view> pa
   return false;
 }
 
+NameResolvingEnv::Listing* NameResolvingEnv::KnownDirOf(
+    std::span<const std::string_view> dir_parts) const {
+  for (const KnownDir& known : known_dirs_) {
+    if (known.listing != nullptr && IsJoinedAs(known.path, dir_parts)) return known.listing;
+  }
+  return nullptr;
+}
+
+void NameResolvingEnv::NoteKnownDir(std::string_view path, Listing* listing) {
+  if (known_dirs_[0].listing == listing && known_dirs_[0].path == path) return;
+  known_dirs_[1] = std::move(known_dirs_[0]);
+  known_dirs_[0].path = path;
+  known_dirs_[0].listing = listing;
+}
+
+void NameResolvingEnv::ForgetKnownDirs(std::optional<std::string_view> dir) {
+  for (KnownDir& known : known_dirs_) {
+    if (!dir || IsBelow(known.path, *dir)) known.listing = nullptr;
+  }
+}
+
 IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool exact_absent,
                                    Resolution* resolution) {
   std::string& real = resolution->real;
   real.clear();
   real.reserve(JoinedLength(parts));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  std::size_t first = 0;
+  Listing* known = parts.empty() ? nullptr : KnownDirOf(parts.first(parts.size() - 1));
+  if (known != nullptr) {
+    first = parts.size() - 1;
+    for (std::size_t i = 0; i < first; ++i) AppendComponent(&real, parts[i]);
+  }
+  bool spelled_so = true;  // every directory so far is spelled as on disk
+  for (std::size_t i = first; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
     if (!IsListed(part)) {
@@ -254,7 +310,8 @@ IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool
       continue;
     }
     bool fresh = false;
-    Listing* listing = Load(real, &fresh);
+    Listing* listing = i == first && known != nullptr ? known : Load(real, &fresh);
+    if (last && spelled_so && listing != nullptr) NoteKnownDir(real, listing);
     std::optional<std::string_view> entry =
         listing != nullptr ? Match(listing->entries, part) : std::nullopt;
     // A listing's answer is checked against the directory's stamp unless the disk would show
@@ -273,6 +330,7 @@ IoStatus NameResolvingEnv::Resolve(std::span<const std::string_view> parts, bool
       return IoStatus::Ok();
     }
     if (!entry && !last) return IoStatus::Error(IoError::kPathNotFound);
+    if (!last && *entry != part) spelled_so = false;
     if (last) {
       resolution->dir_current = fresh || !trusted;
       resolution->listed = entry.has_value();
@@ -290,6 +348,7 @@ NameResolvingEnv::Listing* NameResolvingEnv::Load(const std::string& dir, bool* 
 }
 
 NameResolvingEnv::Listing* NameResolvingEnv::Reload(const std::string& dir) {
+  ForgetKnownDirs();
   // The stamp is taken first, so that a change during the listing shows at the next check.
   std::uint64_t stamp = 0;
   std::vector<std::string> names;
@@ -313,11 +372,15 @@ bool NameResolvingEnv::IsCurrent(const std::string& dir) {
 }
 
 void NameResolvingEnv::Forget(std::string_view real) {
-  const auto cached = listings_.find(std::string(ParentOf(real)));
-  if (cached != listings_.end()) RemoveEntry(cached->second.entries, FinalOf(real));
+  const std::string_view dir = ParentOf(real);
+  const auto cached = listings_.find(std::string(dir));
+  if (cached != listings_.end() && RemoveEntry(cached->second.entries, FinalOf(real))) {
+    ForgetKnownDirs(dir);
+  }
 }
 
 void NameResolvingEnv::DropListingsAlong(std::string_view real) {
+  ForgetKnownDirs();
   listings_.erase(std::string());
   for (std::size_t slash = real.find('/'); slash != std::string_view::npos;
        slash = real.find('/', slash + 1)) {
@@ -327,10 +390,11 @@ void NameResolvingEnv::DropListingsAlong(std::string_view real) {
 
 void NameResolvingEnv::DropListingsUnder(std::string_view real) {
   if (real.empty()) return;
-  std::erase_if(listings_, [&real](const auto& cached) {
+  const std::size_t dropped = std::erase_if(listings_, [&real](const auto& cached) {
     const std::string& dir = cached.first;
     return dir.starts_with(real) && (dir.size() == real.size() || dir[real.size()] == '/');
   });
+  if (dropped > 0) ForgetKnownDirs();
 }
 
 void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
@@ -340,6 +404,7 @@ void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
   bool changed = false;
   if (IsListed(removed)) changed = RemoveEntry(cached->second.entries, removed);
   if (IsListed(added)) changed = AddEntry(cached->second.entries, added) || changed;
+  if (changed) ForgetKnownDirs(dir);
   // Our own change moved the stamp; taking the new one keeps it from forcing a new listing. A
   // listing that was not known to be current keeps its old stamp, so the next check reads it.
   if (!changed || !was_current) return;
@@ -347,6 +412,7 @@ void NameResolvingEnv::NoteChange(const std::string& dir, bool was_current,
   if (target().DirectoryStamp(dir, &stamp).ok()) {
     cached->second.stamp = stamp;
   } else {
+    ForgetKnownDirs();
     listings_.erase(cached);
   }
 }

@@ -1,8 +1,10 @@
 // The program's own file names on a file system that tells case apart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,10 +95,17 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus Resolve(std::span<const std::string_view> parts, bool exact_absent,
                    Resolution* resolution);
   // True when a listing at hand shows that some component is not spelled as on disk.
-  bool ListingsLackSpelling(std::span<const std::string_view> parts) const;
+  bool ListingsLackSpelling(std::span<const std::string_view> parts);
   Listing* Load(const std::string& dir, bool* fresh);
   Listing* Reload(const std::string& dir);
   bool IsCurrent(const std::string& dir);
+  // The listing of the directory that `dir_parts` name, when it is one of known_dirs_.
+  Listing* KnownDirOf(std::span<const std::string_view> dir_parts) const;
+  // Notes `listing` as that of the directory `path`, whose every component a listing at hand
+  // shows spelled so.
+  void NoteKnownDir(std::string_view path, Listing* listing);
+  // Forgets the directories below `dir`, whose listing changed; with no `dir`, every one.
+  void ForgetKnownDirs(std::optional<std::string_view> dir = std::nullopt);
   // Drops `name` from its directory's listing, which has been found to be wrong about it.
   void Forget(std::string_view real);
   void DropListingsAlong(std::string_view real);
@@ -107,6 +116,14 @@ class NameResolvingEnv : public EnvWrapper {
                   std::string_view added);
 
   std::unordered_map<std::string, Listing> listings_;
+  // The directories named last whose components the listings show spelled as the program spells
+  // them, and their listings: nearly every call names a file of one of them (the DDA files' own,
+  // the current directory), which then takes one match, not one for each component.
+  struct KnownDir {
+    std::string path;
+    Listing* listing = nullptr;
+  };
+  std::array<KnownDir, 2> known_dirs_;
 };
 
 }  // namespace storage

@@ -252,11 +252,16 @@ TEST(NameResolvingEnvCost, CreatesInOneDirectoryListItOnce) {
   EXPECT_EQ(ReadThrough(env, "DDA\\00000001.DDA"), "merged");
 }
 
-TEST(NameResolvingEnvOnDisk, ResolvesMixedCaseNames) {
-  testsupport::TempDir dir;
-  testsupport::ScopedCurrentDirectory in_dir(dir.path());
-  const std::unique_ptr<Env> system = MakeSystemEnv();
-  Env& disk = *system;
+// The system's own files, in a directory of the test's own.
+class NameResolvingEnvOnDisk : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  testsupport::ScopedCurrentDirectory in_dir_{dir_.path()};
+  const std::unique_ptr<Env> system_ = MakeSystemEnv();
+};
+
+TEST_F(NameResolvingEnvOnDisk, ResolvesMixedCaseNames) {
+  Env& disk = *system_;
   ASSERT_TRUE(disk.MakeDirectory("dda").ok());
   ASSERT_TRUE(WriteThrough(disk, "dda/00010000.dda", "key").ok());
   NameResolvingEnv env(disk);
@@ -267,6 +272,27 @@ TEST(NameResolvingEnvOnDisk, ResolvesMixedCaseNames) {
   ASSERT_TRUE(disk.ListDirectory("dda", &names).ok());
   EXPECT_EQ(names, std::vector<std::string>{"00010000.dda"});
   EXPECT_EQ(ReadThrough(disk, "dda/00010000.dda"), "merged");
+}
+
+// The layer takes a directory whose spelling it has seen match for every name in it: a
+// directory renamed behind its back must still be found under its new spelling, and a name that
+// then matches no directory must not be taken for one.
+TEST_F(NameResolvingEnvOnDisk, FollowsADirectoryRenamedBehindItsBack) {
+  Env& disk = *system_;
+  ASSERT_TRUE(disk.MakeDirectory("DDA").ok());
+  NameResolvingEnv env(disk);
+  ASSERT_TRUE(WriteThrough(env, "DDA\\00010000.DDA", "key").ok());
+  EXPECT_EQ(ReadThrough(env, "DDA\\00010000.DDA"), "key");
+  ASSERT_EQ(std::rename("DDA", "dda"), 0);
+  EXPECT_EQ(ReadThrough(env, "DDA\\00010000.DDA"), "key");
+  ASSERT_TRUE(WriteThrough(env, "DDA\\00010001.DDA", "new").ok());
+  EXPECT_EQ(ReadThrough(disk, "dda/00010001.DDA"), "new");
+  ASSERT_EQ(std::rename("dda", "Other"), 0);
+  std::unique_ptr<ReadableFile> file;
+  EXPECT_EQ(env.OpenForReading("DDA\\00010000.DDA", &file).code, IoError::kPathNotFound);
+  std::unique_ptr<WritableFile> created;
+  EXPECT_EQ(env.Create("DDA\\00010002.DDA", &created).code, IoError::kPathNotFound);
+  EXPECT_EQ(ReadThrough(env, "OTHER\\00010001.DDA"), "new");
 }
 
 }  // namespace
