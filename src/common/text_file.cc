@@ -8,6 +8,8 @@
 #include <span>
 #include <utility>
 
+#include "common/byte_words.h"
+
 namespace common {
 namespace {
 
@@ -15,16 +17,6 @@ constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-// Whether one of the eight bytes of `word` is `byte`.
-bool HasByte(std::uint64_t word, char byte) {
-  const std::uint64_t matched = word ^ (kOnes * static_cast<std::uint8_t>(byte));
-  return ((matched - kOnes) & ~matched & kHighs) != 0;
-}
-// Whether one of the eight bytes of `word` is below a blank: every byte that ends a run is.
-bool HasByteBelowBlank(std::uint64_t word) { return ((word - kOnes * ' ') & ~word & kHighs) != 0; }
 bool IsLineEndOrMark(char c) { return IsLineEnd(c) || c == kCtrlZByte; }
 
 std::span<std::uint8_t> AsBytes(std::string& buffer) {
@@ -151,14 +143,13 @@ std::string_view TextReader::ReadPlainRun() {
 std::size_t TextReader::PlainRunEnd(std::size_t from) const {
   // Eight bytes at a time while none of them ends the run: a DDA line of a memo text is long.
   // Text has few bytes below a blank, so one test passes most words.
-  while (from + sizeof(std::uint64_t) <= filled_) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, buffer_.data() + from, sizeof word);
-    if (HasByteBelowBlank(word) &&
-        (HasByte(word, '\r') || HasByte(word, '\n') || HasByte(word, kCtrlZByte))) {
+  while (from + kWordBytes <= filled_) {
+    const std::uint64_t word = LoadWord(buffer_.data() + from);
+    if (WordHasByteBelow(word, ' ') &&
+        (WordHasByte(word, '\r') || WordHasByte(word, '\n') || WordHasByte(word, kCtrlZByte))) {
       break;
     }
-    from += sizeof word;
+    from += kWordBytes;
   }
   while (from < filled_ && !IsLineEndOrMark(buffer_[from])) ++from;
   return from;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_words.h"
 #include "common/console.h"
 #include "common/fatal.h"
 #include "common/short_str.h"
@@ -101,9 +102,18 @@ class MemoText {
   void TakeAll(std::span<const std::uint8_t> bytes) {
     std::size_t next = 0;
     while (next < bytes.size() && !settled_) {
-      const std::size_t room = kMemoTextLimit - length_;
+      const std::size_t stop = std::min(bytes.size(), next + (kMemoTextLimit - length_));
       std::size_t end = next;
-      while (end < bytes.size() && end - next < room && kPlainBytes[bytes[end]]) ++end;
+      // Eight bytes at a time while none of them can be a code that is not plain (those are
+      // below 14, or 141): nearly all of a text is plain.
+      while (end + common::kWordBytes <= stop) {
+        const std::uint64_t word = common::LoadWord(bytes.data() + end);
+        if (common::WordHasByteBelow(word, kReturn + 1) || common::WordHasByte(word, kSoftReturn)) {
+          break;
+        }
+        end += common::kWordBytes;
+      }
+      while (end < stop && kPlainBytes[bytes[end]]) ++end;
       if (end == next) {
         Take(bytes[next++]);
         continue;
@@ -206,11 +216,15 @@ bool ReadText(platform::Env& env, platform::ReadableFile& file, std::int32_t blo
     std::size_t delivered = 0;
     if (!file.ReadAt(b * kMemoBlockSize, bytes, &delivered).ok()) return false;
     const auto taken = std::span(bytes).first(delivered);
-    const auto end = std::find(taken.begin(), taken.end(), kEndMark);
-    text.TakeAll(std::span(taken.begin(), end));
+    const void* const mark = std::memchr(taken.data(), kEndMark, taken.size());
+    const std::size_t text_bytes =
+        mark == nullptr
+            ? taken.size()
+            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - taken.data());
+    text.TakeAll(taken.first(text_bytes));
     // Once settled, later bytes cannot change the text: the rest of the file, which may hold no
     // end mark at all, is not read.
-    if (end != taken.end() || delivered < kMemoBlockSize || text.settled()) return true;
+    if (mark != nullptr || delivered < kMemoBlockSize || text.settled()) return true;
     if (std::all_of(taken.begin(), taken.end(), IsDropped)) AddDroppedBlock(runs, b, taken.back());
     ++b;
   }

@@ -127,6 +127,33 @@ TEST(ReadMemoText, ConvertsLineBreaksAndDropsControlCodes) {
   }
 }
 
+// Plain text is taken many bytes at a time: a code that is not plain is met wherever it lies.
+TEST(ReadMemoText, FindsEveryCodeWhereverItLiesInALongText) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } codes[] = {
+      {"\r\n", "\x14\x13"}, {"\n", "\x14\x13"}, {"\r", "\x14\x13"}, {std::string(1, '\0'), ""},
+      {"\t", ""},           {"\x0c", ""},       {"\x0b", "\x0b"},   {"\x0e", "\x0e"},
+      {"\x8d", "\x8d"},     {"\x8d\n", "\x13"}, {"\x1a", ""},       {"\xff", "\xff"},
+  };
+  const std::string plain = "The quick brown fox jumps over the lazy dog, 0123456789!";
+  for (const auto& code : codes) {
+    for (std::size_t before = 0; before <= 24; ++before) {
+      SCOPED_TRACE(testing::Message()
+                   << "code " << static_cast<int>(code.bytes[0]) << " after " << before);
+      const std::string head = plain.substr(0, before);
+      const std::string tail = plain.substr(before, 20);
+      std::string text = head;
+      // A soft line break takes the blanks before it; the end mark ends the text.
+      if (code.bytes == "\x8d\n") text.erase(text.find_last_not_of(' ') + 1);
+      text += code.text;
+      if (code.bytes != "\x1a") text += tail;
+      EXPECT_EQ(MemoTextOf(head + code.bytes + tail + "\x1a"), text);
+    }
+  }
+}
+
 // The offsets of memo blocks `first` to `last`.
 std::vector<std::uint64_t> BlockOffsets(std::uint64_t first, std::uint64_t last) {
   std::vector<std::uint64_t> offsets;
