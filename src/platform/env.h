@@ -204,6 +204,10 @@ class Env {
   // process may set them, so that a file put in the place of another keeps what the other let
   // whom do; kNotFound when either is missing. A system without such bits has nothing to give.
   virtual IoStatus CopyPermissions(std::string_view from, std::string_view to) = 0;
+  // False for a layer whose CopyPermissions does nothing at all (its files take the bits of the
+  // files they replace by other means), so that a layer above may spare itself the work on the
+  // names. This layer's does something.
+  virtual bool CopiesPermissions() { return true; }
 
   // Holds the current directory exclusively while `*lock` lives: every other process that asks
   // for it meanwhile gets kInUse. The hold leaves no file behind and ends with the process, however

@@ -63,6 +63,7 @@ class EnvWrapper : public Env {
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override {
     return target_.CopyPermissions(from, to);
   }
+  bool CopiesPermissions() override { return target_.CopiesPermissions(); }
 
   IoStatus LockCurrentDirectory(std::unique_ptr<DirectoryLock>* lock) override {
     return target_.LockCurrentDirectory(lock);

@@ -532,6 +532,8 @@ IoStatus NameResolvingEnv::CheckRemovable(std::string_view name) {
 }
 
 IoStatus NameResolvingEnv::CopyPermissions(std::string_view from, std::string_view to) {
+  // Names of files whose bits nothing would change need no resolving.
+  if (!target().CopiesPermissions()) return IoStatus::Ok();
   return Run(from, false, [&](std::string_view real_from, bool) {
     return Run(to, false, [&](std::string_view real_to, bool) {
       return target().CopyPermissions(real_from, real_to);

@@ -225,6 +225,29 @@ TEST_F(NameResolvingEnvTest, MissingDirectoryComponentIsAMissingPath) {
   EXPECT_EQ(ReadThrough(env_, "COMMON.LST"), "COMMON.LST");
 }
 
+// A layer whose files take their bits by other means: its CopyPermissions does nothing.
+class NoPermissionsEnv : public CountingEnv {
+ public:
+  using CountingEnv::CountingEnv;
+  bool CopiesPermissions() override { return false; }
+};
+
+TEST_F(NameResolvingEnvTest, CopiesPermissionsBetweenTheNamesOnDisk) {
+  ASSERT_TRUE(env_.CopyPermissions("Common.Lst", "DDA\\00010000.DDA").ok());
+  std::vector<std::string> given;
+  for (const auto& op : disk_.Operations()) {
+    if (op.kind == testsupport::FakeEnv::OpKind::kCopyPermissions && op.result == IoError::kOk) {
+      given.push_back(op.name + " -> " + op.detail);
+    }
+  }
+  EXPECT_EQ(given, std::vector<std::string>{"COMMON.LST -> dda/00010000.dda"});
+  // Over a layer that gives no bits, the names are not even looked up.
+  NoPermissionsEnv none(disk_);
+  NameResolvingEnv env(none);
+  EXPECT_TRUE(env.CopyPermissions("Common.Lst", "DDA\\00010000.DDA").ok());
+  EXPECT_EQ(none.listings, 0);
+}
+
 TEST(NameResolvingEnvCost, CreatesInOneDirectoryListItOnce) {
   testsupport::FakeEnv disk;
   ASSERT_TRUE(disk.MakeDirectory("dda").ok());

@@ -133,6 +133,7 @@ class WriteBackEnv : public EnvWrapper {
   // Held files have no bits of their own: a file replaced at the write-back takes those of the
   // file it replaces there (FileReplacer). Nothing to do here.
   IoStatus CopyPermissions(std::string_view, std::string_view) override { return IoStatus::Ok(); }
+  bool CopiesPermissions() override { return false; }
   // Swaps the held bytes of the two files, as the disk swaps the files; the layer holding only asks
   // the disk as Remove does, for both names.
   IoStatus Exchange(std::string_view first, std::string_view second) override;
