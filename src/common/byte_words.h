@@ -1,6 +1,7 @@
 // Tests on eight bytes of text at once, for the loops that pass over long runs of plain text.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,23 @@ inline bool WordHasByteBelow(std::uint64_t word, std::uint8_t bound) {
 // Whether one of the eight bytes of `word` is `byte`.
 inline bool WordHasByte(std::uint64_t word, std::uint8_t byte) {
   return WordHasByteBelow(word ^ (byte_words::kOnes * byte), 1);
+}
+
+// The high bit of each byte of `word` that is `byte`, and no other bit.
+inline std::uint64_t BytesEqual(std::uint64_t word, std::uint8_t byte) {
+  constexpr std::uint64_t kLow7 = ~byte_words::kHighs;
+  const std::uint64_t other = word ^ (byte_words::kOnes * byte);  // zero where equal
+  return ~(((other & kLow7) + kLow7) | other) & byte_words::kHighs;
+}
+
+// The place among the eight bytes of a word, as they lie in memory, of the first byte whose high
+// bit `marks` (not zero) holds.
+inline std::size_t FirstMarkedByte(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+  }
 }
 
 }  // namespace common

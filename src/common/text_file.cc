@@ -141,17 +141,17 @@ std::string_view TextReader::ReadPlainRun() {
 }
 
 std::size_t TextReader::PlainRunEnd(std::size_t from) const {
-  // Eight bytes at a time while none of them ends the run: a DDA line of a memo text is long.
-  // Text has few bytes below a blank, so one test passes most words.
-  while (from + kWordBytes <= filled_) {
-    const std::uint64_t word = LoadWord(buffer_.data() + from);
-    if (WordHasByteBelow(word, ' ') &&
-        (WordHasByte(word, '\r') || WordHasByte(word, '\n') || WordHasByte(word, kCtrlZByte))) {
-      break;
-    }
-    from += kWordBytes;
+  // Eight bytes at a time: a DDA line of a memo text is long. Text has few bytes below a blank,
+  // so one test passes most words; a word that fails it is searched for the end exactly.
+  const char* const bytes = buffer_.data();
+  for (; from + kWordBytes <= filled_; from += kWordBytes) {
+    const std::uint64_t word = LoadWord(bytes + from);
+    if (!WordHasByteBelow(word, ' ')) continue;
+    const std::uint64_t ends =
+        BytesEqual(word, '\r') | BytesEqual(word, '\n') | BytesEqual(word, kCtrlZByte);
+    if (ends != 0) return from + FirstMarkedByte(ends);
   }
-  while (from < filled_ && !IsLineEndOrMark(buffer_[from])) ++from;
+  while (from < filled_ && !IsLineEndOrMark(bytes[from])) ++from;
   return from;
 }
 
