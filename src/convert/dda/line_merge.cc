@@ -52,12 +52,16 @@ bool OldFileAtEnd(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   return true;
 }
 
-// The next character of the old file; false at its end.
-bool NextOldChar(platform::Env& env, RunState& state, DdaFileUpdate& update, char* c) {
-  if (OldFileAtEnd(env, state, update)) return false;
-  *c = update.OldDdaFile->ReadChar();
-  if (!update.OldDdaFile->status().ok()) {
-    AbandonDdaFile(env, state, update, update.OldDdaFile->status());
+// The next character of the old file; false at its end. Inline, apart from the end: it is called
+// for every character that is not in a run of plain text.
+inline bool NextOldChar(platform::Env& env, RunState& state, DdaFileUpdate& update, char* c) {
+  if (OldFileAtEnd(env, state, update)) [[unlikely]] {
+    return false;
+  }
+  common::TextReader& reader = *update.OldDdaFile;
+  *c = reader.ReadChar();
+  if (!reader.status().ok()) [[unlikely]] {
+    AbandonDdaFile(env, state, update, reader.status());
   }
   update.LoneLf = *c == kLf && update.LastChar != kCr;
   update.LastChar = *c;
