@@ -2,6 +2,8 @@
 // the registration of a new file or the replacement of the old one.
 #include "convert/dda/dda_file.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,25 +50,32 @@ constexpr std::string_view kRunFileEndings[] = {".DBF", ".DBT", ".TNT"};
 // empty components stand for nothing, and trailing blanks and points, which Windows drops, are
 // not counted.
 bool IsRunFileName(std::string_view name) {
-  std::string path;
+  // The path is never longer than the name: a DDA file's name is built in place, on every record.
+  std::array<char, 64> in_place;
+  std::string long_name;
+  if (name.size() > in_place.size()) long_name.resize(name.size());
+  char* const built = name.size() > in_place.size() ? long_name.data() : in_place.data();
+  std::size_t length = 0;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t stop = start;
     while (stop < name.size() && !common::IsPathSeparator(name[stop])) ++stop;
     const std::string_view part = name.substr(start, stop - start);
     if (!part.empty() && part != ".") {
-      if (!path.empty()) path += '\\';
-      path += part;
+      if (length > 0) built[length++] = '\\';
+      std::copy(part.begin(), part.end(), built + length);
+      length += part.size();
     }
     start = stop + 1;
   }
-  while (!path.empty() && (path.back() == ' ' || path.back() == '.')) path.pop_back();
+  while (length > 0 && (built[length - 1] == ' ' || built[length - 1] == '.')) --length;
+  const std::string_view path(built, length);
   for (const std::string_view run_file : kRunFileNames) {
     if (common::SameFileName(path, run_file)) return true;
   }
   for (const std::string_view ending : kRunFileEndings) {
     if (path.size() >= ending.size() &&
-        common::SameFileName(std::string_view(path).substr(path.size() - ending.size()), ending)) {
+        common::SameFileName(path.substr(path.size() - ending.size()), ending)) {
       return true;
     }
   }
