@@ -61,6 +61,8 @@ class WindowsEnv : public Env {
   IoStatus CheckRemovable(std::string_view name) override;
   IoStatus CheckCreatable(std::string_view name) override;
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
+  // Windows files have no such bits: CopyPermissions does nothing.
+  bool CopiesPermissions() override { return false; }
 
   // A semaphore named after the directory's volume and file index, in the global namespace:
   // runs on other machines that share the directory are not seen.

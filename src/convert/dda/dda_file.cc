@@ -50,8 +50,9 @@ constexpr std::string_view kRunFileEndings[] = {".DBF", ".DBT", ".TNT"};
 // empty components stand for nothing, and trailing blanks and points, which Windows drops, are
 // not counted.
 bool IsRunFileName(std::string_view name) {
-  // The path is never longer than the name: a DDA file's name is built in place, on every record.
-  std::array<char, 64> in_place;
+  // The path is never longer than the name: the name of a DDA file or of its temporary file, met
+  // at every record, is built in place.
+  std::array<char, kDdaFileNameBound + 1> in_place;
   std::string long_name;
   if (name.size() > in_place.size()) long_name.resize(name.size());
   char* const built = name.size() > in_place.size() ? long_name.data() : in_place.data();
