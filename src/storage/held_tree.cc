@@ -33,9 +33,7 @@ void HeldTree::Inode::Take(std::vector<char> taken) {
 
 class HeldTree::HeldReadable : public ReadableFile {
  public:
-  explicit HeldReadable(std::shared_ptr<Inode> inode) : inode_(std::move(inode)) {
-    ++inode_->readers;
-  }
+  explicit HeldReadable(InodeRef inode) : inode_(std::move(inode)) { ++inode_->readers; }
   ~HeldReadable() override { --inode_->readers; }
   HeldReadable(const HeldReadable&) = delete;
   HeldReadable& operator=(const HeldReadable&) = delete;
@@ -61,14 +59,14 @@ class HeldTree::HeldReadable : public ReadableFile {
   bool InMemory() const override { return true; }
 
  private:
-  std::shared_ptr<Inode> inode_;
+  InodeRef inode_;
 };
 
 // A spilled file, read from its bytes on disk. While it is open, the write-back leaves the spill
 // where it is.
 class HeldTree::SpillReadable : public ReadableFile {
  public:
-  SpillReadable(std::shared_ptr<Inode> inode, std::unique_ptr<ReadableFile> spill)
+  SpillReadable(InodeRef inode, std::unique_ptr<ReadableFile> spill)
       : inode_(std::move(inode)), spill_(std::move(spill)) {
     ++inode_->readers;
   }
@@ -87,7 +85,7 @@ class HeldTree::SpillReadable : public ReadableFile {
   }
 
  private:
-  std::shared_ptr<Inode> inode_;
+  InodeRef inode_;
   std::unique_ptr<ReadableFile> spill_;
 };
 
@@ -124,7 +122,7 @@ class HeldTree::KeptReadable : public ReadableFile {
   std::shared_ptr<KeptFile> kept_;
 };
 
-std::unique_ptr<ReadableFile> HeldTree::OpenHeld(std::shared_ptr<Inode> inode) {
+std::unique_ptr<ReadableFile> HeldTree::OpenHeld(InodeRef inode) {
   return std::make_unique<HeldReadable>(std::move(inode));
 }
 
@@ -274,6 +272,7 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
   *from_disk = false;
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
+    if (!node->inode->CanOpenReader()) return IoStatus::Error(IoError::kTooManyOpenFiles);
     if (node->inode->spill != nullptr) {
       std::unique_ptr<ReadableFile> spill;
       const IoStatus opened = disk_.OpenForReading(node->inode->spill->temp, &spill);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -47,14 +48,17 @@ class HeldTree {
     void Take(std::string_view taken) { Take(std::vector<char>(taken.begin(), taken.end())); }
     std::uint64_t Size() const { return spill == nullptr ? bytes.size() : spill->size; }
     std::string_view View() const { return {bytes.data(), bytes.size()}; }
+    // Whether one more file may be opened on the bytes: the counts of open files are narrow.
+    bool CanOpenReader() const { return readers < kMostOpen; }
+    bool CanOpenWriter() const { return writers < kMostOpen; }
+
+    static constexpr std::uint16_t kMostOpen = UINT16_MAX;
 
     HeldTree* tree;
     // Not a string: the room a string keeps for short text, which no held file is, would take a
     // larger block for every inode.
     std::vector<char> bytes;
     std::uint64_t stamp = 0;
-    int writers = 0;
-    int readers = 0;  // open for reading: a file read stays where it is
     // Spilled bytes: their temporary name, open at their end for the next ones, and their size.
     // Few files spill, and every file has an inode: this lies apart.
     struct Spill {
@@ -63,6 +67,39 @@ class HeldTree {
       std::uint64_t size = 0;
     };
     std::unique_ptr<Spill> spill;  // set while the bytes are spilled; `bytes` is empty then
+    std::uint32_t owners = 0;      // the InodeRefs to it
+    std::uint16_t writers = 0;
+    std::uint16_t readers = 0;  // open for reading: a file read stays where it is
+  };
+
+  // An owner of an inode: its name's node, and each file open on it. The count lies in the
+  // inode, which takes a block of 64 bytes where a shared pointer's would take 80, and a node
+  // 8 bytes less; only the program's thread owns inodes, so the count needs no atomic steps.
+  class InodeRef {
+   public:
+    InodeRef() = default;
+    static InodeRef Make(HeldTree* counted_by) { return InodeRef(new Inode(counted_by)); }
+    InodeRef(const InodeRef& other) : inode_(other.inode_) {
+      if (inode_ != nullptr) ++inode_->owners;
+    }
+    InodeRef(InodeRef&& other) noexcept : inode_(std::exchange(other.inode_, nullptr)) {}
+    InodeRef& operator=(InodeRef other) noexcept {
+      std::swap(inode_, other.inode_);
+      return *this;
+    }
+    ~InodeRef() { reset(); }
+
+    void reset() {
+      Inode* const inode = std::exchange(inode_, nullptr);
+      if (inode != nullptr && --inode->owners == 0) delete inode;
+    }
+    Inode* operator->() const { return inode_; }
+    Inode& operator*() const { return *inode_; }
+    bool operator==(std::nullptr_t) const { return inode_ == nullptr; }
+
+   private:
+    explicit InodeRef(Inode* inode) : inode_(inode) { ++inode_->owners; }
+    Inode* inode_ = nullptr;
   };
 
   // What is known of one name. Names of a directory that could be listed are always known to
@@ -84,7 +121,7 @@ class HeldTree {
     bool listed : 1 = false;
     bool met : 1 = false;  // asked for by name (EntryOf), not only listed
     // The hash and size of the bytes first read (when read_hash_known), where they were had whole
-    // (read ahead, or adopted) and are no larger than 4 GiB, which leaves the node 56 bytes: a
+    // (read ahead, or adopted) and are no larger than 4 GiB, which leaves the node 48 bytes: a
     // file to be written back with bytes of that hash and size is compared with the disk's, and
     // left as it stands when they are the same.
     std::uint32_t read_size = 0;
@@ -92,7 +129,7 @@ class HeldTree {
     // The stamp of the file on disk when it was first read (when read_stamp_known): the
     // write-back leaves a file that another program changed since as it stands.
     std::uint64_t read_stamp_value = 0;
-    std::shared_ptr<Inode> inode;
+    InodeRef inode;
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
 
@@ -200,7 +237,7 @@ class HeldTree {
   bool IsRemoved(std::string_view spelled) const;
 
   // A reader of bytes that are no file's (read ahead).
-  static std::unique_ptr<ReadableFile> OpenHeld(std::shared_ptr<Inode> inode);
+  static std::unique_ptr<ReadableFile> OpenHeld(InodeRef inode);
   bool folds_names() const { return fold_names_; }
 
   // Notes the inode's bytes as spilled (its `spill` set), or as no longer (its temporary file the

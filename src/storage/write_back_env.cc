@@ -26,7 +26,7 @@ constexpr std::size_t kConsoleGather = 64 * 1024;
 
 class WriteBackEnv::HeldWritable : public WritableFile {
  public:
-  HeldWritable(WriteBackEnv& env, std::string name, std::shared_ptr<Inode> inode, bool at_end)
+  HeldWritable(WriteBackEnv& env, std::string name, InodeRef inode, bool at_end)
       : env_(env), name_(std::move(name)), inode_(std::move(inode)), at_end_(at_end) {
     ++inode_->writers;
   }
@@ -73,7 +73,7 @@ class WriteBackEnv::HeldWritable : public WritableFile {
  private:
   WriteBackEnv& env_;
   std::string name_;  // the file's name when opened, which names its spill
-  std::shared_ptr<Inode> inode_;
+  InodeRef inode_;
   bool at_end_;
   std::size_t position_ = 0;
   bool closed_ = false;
@@ -224,7 +224,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   }
   std::unique_ptr<ReadableFile> file;
   IoStatus status = target().OpenForReading(name, &file);
-  auto inode = std::make_shared<Inode>(&tree_);
+  auto inode = InodeRef::Make(&tree_);
   std::string bytes;
   if (status.ok()) status = file->ModificationStamp(&inode->stamp);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
@@ -239,6 +239,7 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
 
 IoStatus WriteBackEnv::OpenWriter(NodeEntry& entry, bool at_end,
                                   std::unique_ptr<WritableFile>* file) {
+  if (!entry.value.inode->CanOpenWriter()) return IoStatus::Error(IoError::kTooManyOpenFiles);
   MarkChanged(entry);
   *file = std::make_unique<HeldWritable>(*this, std::string(entry.name), entry.value.inode, at_end);
   return IoStatus::Ok();
@@ -278,7 +279,7 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
   }
   // The file is met here first: what the program reads now is what the write-back must find.
   tree_.NodeOf(name).NoteRead(std::string_view(bytes.data(), bytes.size()), stamp);
-  auto inode = std::make_shared<Inode>(nullptr);
+  auto inode = InodeRef::Make(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
   *file = HeldTree::OpenHeld(std::move(inode));
@@ -305,8 +306,12 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   Node& node = entry.value;
   const IoStatus writable = CheckWritable(name, node);
   if (!writable.ok()) return writable;
+  // Refused before the bytes go, as the disk refuses an open before it empties the file.
+  if (node.inode != nullptr && !node.inode->CanOpenWriter()) {
+    return IoStatus::Error(IoError::kTooManyOpenFiles);
+  }
   if (node.inode == nullptr) {
-    node.inode = std::make_shared<Inode>(&tree_);
+    node.inode = InodeRef::Make(&tree_);
   } else {
     tree_.DropSpill(*node.inode);
     node.inode->Resize(0);

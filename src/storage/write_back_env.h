@@ -171,6 +171,7 @@ class WriteBackEnv : public EnvWrapper {
 
  private:
   using Inode = HeldTree::Inode;
+  using InodeRef = HeldTree::InodeRef;
   using Node = HeldTree::Node;
   using Dir = HeldTree::Dir;
   using NodeEntry = HeldTree::NodeEntry;

@@ -317,6 +317,38 @@ TEST_F(WriteBackEnvTest, TheHeldEndNeverWrites) {
   EXPECT_EQ(fake_.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
 }
 
+// A held file counts the files open on it in narrow counts: one past the most is refused as the
+// system refuses one file too many, and leaves the bytes as they are.
+TEST_F(WriteBackEnvTest, FilesOpenOnAHeldFileAreBounded) {
+  WriteBackEnv held(fake_, DdaOrder());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new").ok());
+  constexpr std::size_t kMost = HeldTree::Inode::kMostOpen;
+  std::vector<std::unique_ptr<ReadableFile>> readers(kMost);
+  for (std::unique_ptr<ReadableFile>& reader : readers) {
+    ASSERT_TRUE(held.OpenForReading("DDA/NEW.DDA", &reader).ok());
+  }
+  std::unique_ptr<ReadableFile> reader;
+  EXPECT_EQ(held.OpenForReading("DDA/NEW.DDA", &reader).code, IoError::kTooManyOpenFiles);
+  readers.pop_back();
+  EXPECT_TRUE(held.OpenForReading("DDA/NEW.DDA", &reader).ok());
+
+  std::vector<std::unique_ptr<WritableFile>> writers(kMost);
+  for (std::unique_ptr<WritableFile>& writer : writers) {
+    ASSERT_TRUE(held.OpenForAppending("DDA/NEW.DDA", &writer).ok());
+  }
+  std::unique_ptr<WritableFile> writer;
+  EXPECT_EQ(held.OpenForAppending("DDA/NEW.DDA", &writer).code, IoError::kTooManyOpenFiles);
+  EXPECT_EQ(held.Create("DDA/NEW.DDA", &writer).code, IoError::kTooManyOpenFiles);
+  reader.reset();
+  EXPECT_EQ(Read(held, "DDA/NEW.DDA"), "new");
+  for (std::unique_ptr<WritableFile>& open : writers) ASSERT_TRUE(open->Close().ok());
+  writers.clear();
+  readers.clear();
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "newer").ok());
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(*fake_.ReadFile("DDA/NEW.DDA"), "newer");
+}
+
 TEST_F(WriteBackEnvTest, ConsoleLinesAreGatheredAndHandedOnWhole) {
   WriteBackEnv held(fake_, DdaOrder());
   ASSERT_TRUE(held.GetConsole().Write("one\n").ok());
