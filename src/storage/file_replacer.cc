@@ -205,12 +205,22 @@ IoStatus FileReplacer::PutInPlace(const Pending& file, bool swap, Placement* pla
 
 IoStatus FileReplacer::ReplaceAlone(std::string_view name, std::string_view bytes,
                                     std::optional<std::uint64_t> read_stamp) {
-  const Pending file{FreeTempName(name), std::string(name), read_stamp};
-  own_.insert(file.temp);
-  IoStatus status = WriteWholeFile(env_, file.temp, bytes);
-  if (status.ok()) (void)env_.CopyPermissions(file.name, file.temp);
+  std::string temp = FreeTempName(name);
+  own_.insert(temp);
+  const IoStatus written = WriteWholeFile(env_, temp, bytes);
+  if (!written.ok()) {
+    Drop(temp);
+    return written;
+  }
+  return ReplaceAloneFrom(name, std::move(temp), read_stamp);
+}
+
+IoStatus FileReplacer::ReplaceAloneFrom(std::string_view name, std::string temp,
+                                        std::optional<std::uint64_t> read_stamp) {
+  const Pending file{std::move(temp), std::string(name), read_stamp};
+  (void)env_.CopyPermissions(file.name, file.temp);
   Placement placed;
-  if (status.ok()) status = PutInPlace(file, false, &placed);
+  const IoStatus status = PutInPlace(file, false, &placed);
   Record(placed);
   if (!status.ok()) Drop(file.temp);
   return status;

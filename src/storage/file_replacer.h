@@ -73,6 +73,9 @@ class FileReplacer {
   // `read_stamp` as for Replace.
   IoStatus ReplaceAlone(std::string_view name, std::string_view bytes,
                         std::optional<std::uint64_t> read_stamp = std::nullopt);
+  // ReplaceAlone, for new bytes the caller wrote whole to `temp`, a name from TakeTempName.
+  IoStatus ReplaceAloneFrom(std::string_view name, std::string temp,
+                            std::optional<std::uint64_t> read_stamp = std::nullopt);
   // A temporary name for `name`, free of every other and kept from them until it is given to
   // ReplaceFrom or to ReleaseTempName: for bytes too many to wait in memory, written there by the
   // caller.

@@ -31,6 +31,29 @@ void HeldTree::Inode::Take(std::vector<char> taken) {
   bytes = std::move(taken);
 }
 
+void HeldTree::Inode::AddToTail(std::string_view data) {
+  spill->tail.insert(spill->tail.end(), data.begin(), data.end());
+  if (tree != nullptr) tree->held_bytes_ += data.size();
+}
+
+void HeldTree::Inode::DropFromTail(std::size_t count) {
+  spill->tail.resize(spill->tail.size() - count);
+  if (tree != nullptr) tree->held_bytes_ -= count;
+}
+
+IoStatus HeldTree::Inode::HandOnTail() {
+  std::vector<char>& tail = spill->tail;
+  if (spill->file == nullptr) return IoStatus::Error(IoError::kOther);
+  if (tail.empty()) return IoStatus::Ok();
+  const IoStatus handed = spill->file->Append(std::string_view(tail.data(), tail.size()));
+  if (!handed.ok()) {
+    spill->file.reset();
+    return handed;
+  }
+  DropFromTail(tail.size());
+  return IoStatus::Ok();
+}
+
 class HeldTree::HeldReadable : public ReadableFile {
  public:
   explicit HeldReadable(InodeRef inode) : inode_(std::move(inode)) { ++inode_->readers; }
@@ -414,6 +437,7 @@ bool HeldTree::IsRemoved(std::string_view spelled) const {
 
 void HeldTree::DropSpill(Inode& inode) {
   if (inode.spill == nullptr) return;
+  inode.DropFromTail(inode.spill->tail.size());
   inode.spill->file.reset();
   hooks_.drop_spill(inode.spill->temp);
   inode.spill.reset();

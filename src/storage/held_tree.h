@@ -47,6 +47,13 @@ class HeldTree {
     // The bytes become a copy of `taken`, in a block of their size.
     void Take(std::string_view taken) { Take(std::vector<char>(taken.begin(), taken.end())); }
     std::uint64_t Size() const { return spill == nullptr ? bytes.size() : spill->size; }
+    // The spill's tail, which counts as held: `data` goes on it; the last `count` bytes go from
+    // it again; it is handed on to the disk. Where the disk fails that, the spill's file is
+    // closed, and the spill is of no further use but to take back its bytes before the tail
+    // (Spill::UsedSize), and the tail.
+    void AddToTail(std::string_view data);
+    void DropFromTail(std::size_t count);
+    IoStatus HandOnTail();
     std::string_view View() const { return {bytes.data(), bytes.size()}; }
     // Whether one more file may be opened on the bytes: the counts of open files are narrow.
     bool CanOpenReader() const { return readers < kMostOpen; }
@@ -60,11 +67,17 @@ class HeldTree {
     std::vector<char> bytes;
     std::uint64_t stamp = 0;
     // Spilled bytes: their temporary name, open at their end for the next ones, and their size.
-    // Few files spill, and every file has an inode: this lies apart.
+    // The last bytes wait in `tail` until there are many, or a reader opens the file: a file
+    // appended at every record then takes a write to the disk only now and then. Few files
+    // spill, and every file has an inode: this lies apart.
     struct Spill {
+      // The bytes on disk that belong to the file: any past them are of a hand-over that failed.
+      std::uint64_t UsedSize() const { return size - tail.size(); }
+
       std::string temp;
-      std::unique_ptr<WritableFile> file;
+      std::unique_ptr<WritableFile> file;  // null once a hand-over failed
       std::uint64_t size = 0;
+      std::vector<char> tail;
     };
     std::unique_ptr<Spill> spill;  // set while the bytes are spilled; `bytes` is empty then
     std::uint32_t owners = 0;      // the InodeRefs to it

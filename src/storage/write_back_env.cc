@@ -26,8 +26,8 @@ constexpr std::size_t kConsoleGather = 64 * 1024;
 
 class WriteBackEnv::HeldWritable : public WritableFile {
  public:
-  HeldWritable(WriteBackEnv& env, std::string name, InodeRef inode, bool at_end)
-      : env_(env), name_(std::move(name)), inode_(std::move(inode)), at_end_(at_end) {
+  HeldWritable(WriteBackEnv& env, std::string name, InodeRef inode, Opening opening)
+      : env_(env), name_(std::move(name)), inode_(std::move(inode)), opening_(opening) {
     ++inode_->writers;
   }
   ~HeldWritable() override {
@@ -37,17 +37,26 @@ class WriteBackEnv::HeldWritable : public WritableFile {
   IoStatus Append(std::string_view data) override {
     if (closed_) return IoStatus::Error(IoError::kOther);
     Inode& inode = *inode_;
-    if (at_end_) position_ = inode.Size();
+    if (opening_ != Opening::kWriting) position_ = inode.Size();
     // A file written on at its end, past all that may be held: its bytes go on to the disk.
     if (inode.spill == nullptr && position_ == inode.bytes.size() &&
-        position_ + data.size() > env_.HeldLimit()) {
+        position_ + data.size() > env_.SpillLimit(opening_)) {
       env_.Spill(name_, inode);
     }
     if (inode.spill != nullptr) {
       Inode::Spill& spill = *inode.spill;
-      if (position_ == spill.size) {
-        const IoStatus appended = spill.file->Append(data);
-        if (!appended.ok()) return appended;
+      if (position_ == spill.size && spill.file != nullptr) {
+        inode.AddToTail(data);
+        // A file open for reading is read from the disk, where it finds what is appended at once;
+        // and the tail never takes the bytes held past the budget.
+        if (spill.tail.size() >= kSpillTail || inode.readers > 0 ||
+            env_.tree_.held_bytes() > env_.HeldLimit()) {
+          const IoStatus handed = inode.HandOnTail();
+          if (!handed.ok()) {
+            inode.DropFromTail(data.size());
+            return handed;
+          }
+        }
         spill.size += data.size();
         position_ = spill.size;
         inode.stamp = env_.tree_.NextStamp();
@@ -74,7 +83,7 @@ class WriteBackEnv::HeldWritable : public WritableFile {
   WriteBackEnv& env_;
   std::string name_;  // the file's name when opened, which names its spill
   InodeRef inode_;
-  bool at_end_;
+  Opening opening_;
   std::size_t position_ = 0;
   bool closed_ = false;
 };
@@ -138,6 +147,11 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
                                       std::unique_ptr<ReadableFile>* file) {
   std::string key;
   const std::string_view name = tree_.Matched(spelled, &key);
+  const Node* held = tree_.Find(name);
+  if (held != nullptr && held->inode != nullptr) {
+    const IoStatus settled = SettleSpill(*held->inode);
+    if (!settled.ok()) return settled;
+  }
   bool from_disk = false;
   const IoStatus opened = tree_.OpenForReading(name, file, &from_disk);
   // A file read through memory or a kept handle has had its reading noted already.
@@ -237,11 +251,12 @@ IoStatus WriteBackEnv::Adopt(std::string_view name, Node& node) {
   return IoStatus::Ok();
 }
 
-IoStatus WriteBackEnv::OpenWriter(NodeEntry& entry, bool at_end,
+IoStatus WriteBackEnv::OpenWriter(NodeEntry& entry, Opening opening,
                                   std::unique_ptr<WritableFile>* file) {
   if (!entry.value.inode->CanOpenWriter()) return IoStatus::Error(IoError::kTooManyOpenFiles);
   MarkChanged(entry);
-  *file = std::make_unique<HeldWritable>(*this, std::string(entry.name), entry.value.inode, at_end);
+  *file =
+      std::make_unique<HeldWritable>(*this, std::string(entry.name), entry.value.inode, opening);
   return IoStatus::Ok();
 }
 
@@ -318,7 +333,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
   }
   node.inode->stamp = tree_.NextStamp();
   tree_.SetExists(name, node, true);
-  return OpenWriter(entry, true, file);
+  return OpenWriter(entry, Opening::kCreated, file);
 }
 
 IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
@@ -327,24 +342,24 @@ IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
   return Adopt(name, node);
 }
 
-IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, bool at_end,
+IoStatus WriteBackEnv::OpenExisting(std::string_view spelled, Opening opening,
                                     std::unique_ptr<WritableFile>* file) {
   std::string key;
   const std::string_view name = tree_.ToChange(spelled, &key);
   NodeEntry& entry = tree_.EntryOf(name);
   const IoStatus held = Hold(name, entry.value);
   if (!held.ok()) return held;
-  return OpenWriter(entry, at_end, file);
+  return OpenWriter(entry, opening, file);
 }
 
 IoStatus WriteBackEnv::OpenForAppending(std::string_view spelled,
                                         std::unique_ptr<WritableFile>* file) {
-  return OpenExisting(spelled, true, file);
+  return OpenExisting(spelled, Opening::kAppending, file);
 }
 
 IoStatus WriteBackEnv::OpenForWriting(std::string_view spelled,
                                       std::unique_ptr<WritableFile>* file) {
-  return OpenExisting(spelled, false, file);
+  return OpenExisting(spelled, Opening::kWriting, file);
 }
 
 IoStatus WriteBackEnv::Truncate(std::string_view spelled, std::uint64_t size) {
@@ -588,11 +603,12 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
     // A file that refuses to be replaced (an immutable one) keeps its bytes, as the merge keeps
     // the old file when its rename is refused; the replacer reports it, and the run goes on.
     // The files of the last rank go alone, so that the others' temporary files are gone first.
-    // A spilled file of the first or last rank (small files, those) comes back to go as they go.
-    IoStatus written =
-        spilled && rank == Rank::kNormal ? PlaceSpill(name, node) : Unspill(*node.inode);
+    // A spilled file of the first rank (a small file, that) comes back to go as it goes, in
+    // place; so does one whose spill the disk failed.
+    const bool placed = spilled && rank != Rank::kFirst && node.inode->spill->file != nullptr;
+    IoStatus written = placed ? PlaceSpill(name, node, rank) : Unspill(*node.inode);
     const std::string_view bytes = node.inode->View();
-    if (written.ok() && !(spilled && rank == Rank::kNormal)) {
+    if (written.ok() && !placed) {
       written = !node.on_disk || rank == Rank::kFirst ? WriteWholeFile(target(), name, bytes)
                 : StandsOnDisk(name, node, bytes)     ? IoStatus::Ok()
                 : rank == Rank::kLast ? replacer_.ReplaceAlone(name, bytes, node.ReadStamp())
@@ -625,14 +641,18 @@ bool WriteBackEnv::StandsOnDisk(std::string_view name, const Node& node, std::st
   return ReadWholeFile(target(), name, &on_disk).ok() && on_disk == bytes;
 }
 
-IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node) {
+IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node, Rank rank) {
   Inode& inode = *node.inode;
-  IoStatus status = inode.spill->file->Close();
+  IoStatus status = inode.HandOnTail();
+  if (status.ok()) status = inode.spill->file->Close();
   if (!status.ok()) return status;
   std::string temp = std::move(inode.spill->temp);
   inode.spill.reset();
   tree_.RemoveSpill(inode);
-  if (node.on_disk) return replacer_.ReplaceFrom(name, std::move(temp), node.ReadStamp());
+  if (node.on_disk) {
+    return rank == Rank::kLast ? replacer_.ReplaceAloneFrom(name, std::move(temp), node.ReadStamp())
+                               : replacer_.ReplaceFrom(name, std::move(temp), node.ReadStamp());
+  }
   status = target().Rename(temp, name);
   replacer_.ReleaseTempName(temp, /*remove=*/!status.ok());
   return status;
@@ -668,9 +688,18 @@ IoStatus WriteBackEnv::Unspill(Inode& inode) {
   IoStatus status = target().OpenForReading(inode.spill->temp, &file);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
+  const Inode::Spill& spill = *inode.spill;
+  if (bytes.size() < spill.UsedSize()) return IoStatus::Error(IoError::kOther);
+  bytes.resize(static_cast<std::size_t>(spill.UsedSize()));
+  bytes.append(spill.tail.data(), spill.tail.size());
   tree_.DropSpill(inode);
   inode.Take(bytes);
   return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::SettleSpill(Inode& inode) {
+  if (inode.spill == nullptr || inode.HandOnTail().ok()) return IoStatus::Ok();
+  return Unspill(inode);
 }
 
 std::uint64_t WriteBackEnv::ReadAheadCap() const {
@@ -678,6 +707,10 @@ std::uint64_t WriteBackEnv::ReadAheadCap() const {
 }
 
 std::uint64_t WriteBackEnv::HeldLimit() const { return options_.budget_bytes - ReadAheadCap(); }
+
+std::uint64_t WriteBackEnv::SpillLimit(Opening opening) const {
+  return opening == Opening::kAppending ? std::min(HeldLimit(), kMostHeldAppended) : HeldLimit();
+}
 
 IoStatus WriteBackEnv::WriteGathered() {
   if (gathered_.empty()) return IoStatus::Ok();

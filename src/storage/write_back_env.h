@@ -44,7 +44,9 @@ namespace storage {
 //   opens it for appending first.
 // - The budget bounds the bytes held and those read ahead together. A file written on at its end
 //   past what may be held is not held whole: its bytes go on to a temporary file on disk, which
-//   takes its place at the write-back, and which is read from there until then.
+//   takes its place at the write-back, and which is read from there until then. Nor is a file
+//   appended to past kMostHeldAppended, whatever the budget: its last bytes wait in memory until
+//   they are kSpillTail, a reading opens it, or the write-back puts it in place.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
 //   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
@@ -75,6 +77,12 @@ class WriteBackEnv : public EnvWrapper {
  public:
   // Enough that an installation of 200,000 DDA files of a few KiB is held whole.
   static constexpr std::uint64_t kDefaultBudgetBytes = std::uint64_t{1} << 30;
+
+  // A file appended to spills past this many bytes, whatever the budget: a file appended at
+  // every record and seldom read whole (the DDA table) needs none of its bytes in memory but
+  // its last kSpillTail, which go to the disk together.
+  static constexpr std::uint64_t kMostHeldAppended = std::uint64_t{1} << 20;
+  static constexpr std::size_t kSpillTail = std::size_t{64} << 10;
 
   enum class Rank { kFirst, kNormal, kLast };
 
@@ -188,9 +196,13 @@ class WriteBackEnv : public EnvWrapper {
   // Whether the disk lets the name go (a name it does not have goes); asked once per file.
   IoStatus AskRemovable(std::string_view name, Node& node);
   void MarkChanged(NodeEntry& entry);
-  IoStatus OpenWriter(NodeEntry& entry, bool at_end, std::unique_ptr<WritableFile>* file);
-  // Opens an existing file (held, or adopted from the disk) for writing at its end or its start.
-  IoStatus OpenExisting(std::string_view spelled, bool at_end, std::unique_ptr<WritableFile>* file);
+  // How a writer came to its file, which tells where it writes.
+  enum class Opening { kCreated, kAppending, kWriting };
+  IoStatus OpenWriter(NodeEntry& entry, Opening opening, std::unique_ptr<WritableFile>* file);
+  // Opens an existing file (held, or adopted from the disk) for appending or for writing at its
+  // start.
+  IoStatus OpenExisting(std::string_view spelled, Opening opening,
+                        std::unique_ptr<WritableFile>* file);
   void AfterChange();
   IoStatus Evict();
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
@@ -200,17 +212,22 @@ class WriteBackEnv : public EnvWrapper {
   // the disk only where the bytes first read were the same.
   bool StandsOnDisk(std::string_view name, const Node& node, std::string_view bytes);
   // Puts the spilled bytes of a file in its place: a new file is renamed there, an old one is
-  // replaced with the replacer's next batch.
-  IoStatus PlaceSpill(std::string_view name, Node& node);
+  // replaced with the replacer's next batch, or at once for a file of the last rank.
+  IoStatus PlaceSpill(std::string_view name, Node& node, Rank rank);
   // Moves the bytes of a file written on at its end, more than may be held, to a temporary file
   // on disk that takes its next bytes, until the write-back puts it in place. Where the disk
   // refuses, the bytes stay held.
   void Spill(std::string_view name, Inode& inode);
   // Brings a spilled file's bytes back to be held, for a change other than at its end.
   IoStatus Unspill(Inode& inode);
+  // Before a reading, which reads a spill from the disk: its tail handed on, or (where the disk
+  // failed that) its bytes held again.
+  IoStatus SettleSpill(Inode& inode);
   // What the read-ahead may hold, and what the held files may: the budget bounds both together.
   std::uint64_t ReadAheadCap() const;
   std::uint64_t HeldLimit() const;
+  // Past how many bytes a file written on at its end spills.
+  std::uint64_t SpillLimit(Opening opening) const;
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
   // Syncs the file systems of the directories that new files were written in since the last

@@ -14,6 +14,7 @@
 #include "platform/env_wrapper.h"
 #include "platform/whole_file_io.h"
 #include "testing/fake_env.h"
+#include "testing/fault_env.h"
 
 namespace storage {
 namespace {
@@ -289,6 +290,90 @@ TEST_F(WriteBackEnvTest, AFileLargerThanTheBudgetIsNeverHeldWhole) {
     if (std::string_view(c.final) != "DDA/BIG.DDA") names.erase(names.begin());
     EXPECT_EQ(fake.FileNames(), names);
   }
+}
+
+// Appends one line at a time to the table, as the program registers its files; the lines
+// appended, or where one failed, nothing more.
+std::string AppendLines(Env& env, int count, int* failed_at = nullptr) {
+  std::string appended;
+  for (int i = 0; i < count; ++i) {
+    const std::string line = "K" + std::to_string(100000 + i) + std::string(50, ' ') + "1.DDA\r\n";
+    std::unique_ptr<WritableFile> file;
+    EXPECT_TRUE(env.OpenForAppending("DDA.LST", &file).ok());
+    if (file == nullptr) return appended;
+    if (file->Append(line).ok()) {
+      appended += line;
+    } else if (failed_at != nullptr && *failed_at < 0) {
+      *failed_at = i;
+    } else {
+      ADD_FAILURE() << "append " << i << " failed";
+    }
+    EXPECT_TRUE(file->Close().ok());
+  }
+  return appended;
+}
+
+// The table grows by a line at every new file: past a few lines it waits on disk, not in memory,
+// and its lines go there many at a time. Readings find every line, and the table takes its place
+// last, after the files it names are synced.
+TEST_F(WriteBackEnvTest, AnAppendedTableWaitsOnDiskInFewWrites) {
+  fake_.WriteFile("DDA.LST", "K000001     OLD.DDA\r\n");
+  WriteBackEnv held(fake_, DdaOrder());
+  ASSERT_TRUE(WriteWholeFile(held, "DDA/NEW.DDA", "new\r\n").ok());
+  const std::size_t before = fake_.Operations().size();
+  std::string expected = *fake_.ReadFile("DDA.LST");
+  // Past the most held, then half a tail, read, and as far again.
+  constexpr int kLines = (WriteBackEnv::kMostHeldAppended + WriteBackEnv::kSpillTail / 2) / 64;
+  expected += AppendLines(held, kLines);
+  EXPECT_EQ(Read(held, "DDA.LST"), expected);
+  expected += AppendLines(held, kLines);
+  EXPECT_LT(held.HeldBytes(), WriteBackEnv::kMostHeldAppended);
+  std::uint64_t size = 0;
+  std::uint64_t stamp = 0;
+  ASSERT_TRUE(held.Stat("DDA.LST", &size, &stamp).ok());
+  EXPECT_EQ(size, expected.size());
+  EXPECT_EQ(*fake_.ReadFile("DDA.LST"), "K000001     OLD.DDA\r\n");
+  std::size_t appends = 0;
+  for (std::size_t i = before; i < fake_.Operations().size(); ++i) {
+    if (fake_.Operations()[i].kind == Kind::kAppend) ++appends;
+  }
+  // Once the bytes held, then a tail at a time, and the half tail before the reading.
+  EXPECT_LE(appends, 2 + expected.size() / WriteBackEnv::kSpillTail);
+
+  const std::size_t written = fake_.Operations().size();
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(*fake_.ReadFile("DDA.LST"), expected);
+  EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA.LST", "DDA/NEW.DDA", "DDA/OLD.DDA"}));
+  const std::vector<FakeEnv::Operation>& ops = fake_.Operations();
+  std::size_t new_file = 0;
+  std::size_t sync = 0;
+  std::size_t table = 0;
+  for (std::size_t i = written; i < ops.size(); ++i) {
+    if (ops[i].kind == Kind::kCreate && ops[i].name == "DDA/NEW.DDA") new_file = i;
+    if (ops[i].kind == Kind::kSyncFileSystem) sync = i;
+    if (ops[i].kind == Kind::kRename && ops[i].detail == "DDA.LST") table = i;
+  }
+  EXPECT_LT(new_file, sync);
+  EXPECT_LT(sync, table);
+}
+
+// A tail the disk fails to take fails the append that handed it on, and that append only: the
+// lines before it are kept, and the table goes on, held again and then waiting on disk anew.
+TEST_F(WriteBackEnvTest, AFailedTailLosesNoLineBeforeIt) {
+  fake_.WriteFile("DDA.LST", "");
+  testsupport::FaultEnv faults(fake_);
+  // The first append to the disk takes the bytes held, the second the first tail.
+  faults.FailKind(testsupport::FaultEnv::OpKind::kAppend, 2, IoError::kDiskFull, false);
+  WriteBackEnv held(faults, DdaOrder());
+  int failed_at = -1;
+  constexpr int kLines = 2 * (WriteBackEnv::kMostHeldAppended + WriteBackEnv::kSpillTail) / 64;
+  const std::string expected = AppendLines(held, kLines, &failed_at);
+  EXPECT_GT(failed_at, 0);
+  EXPECT_EQ(expected.size(), (kLines - 1) * std::size_t{64});
+  EXPECT_EQ(Read(held, "DDA.LST"), expected);
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(*fake_.ReadFile("DDA.LST"), expected);
+  EXPECT_EQ(fake_.FileNames(), (std::vector<std::string>{"DDA.LST", "DDA/OLD.DDA"}));
 }
 
 // A file removed while its bytes wait on disk leaves nothing there.

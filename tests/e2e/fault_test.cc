@@ -1072,8 +1072,12 @@ TEST(WriteBack, ANewFileIsDurableBeforeItsEntryAndEverythingBeforeTheEnd) {
         if (ops[i].kind == Kind::kSyncFileSystem) last_sync = i;
         if (!writes(ops[i])) continue;
         last_write = i;
-        // The entries (a probe of the directory at the first record creates the name, empty).
-        if (ops[i].name == "DDA.lst" && ops[i].kind == Kind::kAppend) {
+        // The entries (a probe of the directory at the first record creates the name, empty),
+        // appended under the table's name, or written to another file renamed onto it.
+        const bool renamed_onto =
+            (ops[i].kind == Kind::kRename || ops[i].kind == Kind::kExchange) &&
+            ops[i].detail == "DDA.lst";
+        if ((ops[i].name == "DDA.lst" && ops[i].kind == Kind::kAppend) || renamed_onto) {
           first_table_write = std::min(first_table_write, i);
         }
         if (ops[i].kind == Kind::kAppend && IsDdaFileName(ops[i].name)) last_new_file = i;
