@@ -255,6 +255,7 @@ class HeldTree {
 
   // Notes the inode's bytes as spilled (its `spill` set), or as no longer (its temporary file the
   // caller's), or drops its spill (the temporary file goes), or every spill left.
+  bool has_spills() const { return !spilled_.empty(); }
   void AddSpill(Inode& inode) { spilled_.insert(&inode); }
   void RemoveSpill(Inode& inode) { spilled_.erase(&inode); }
   void DropSpill(Inode& inode);

@@ -147,7 +147,8 @@ IoStatus WriteBackEnv::OpenForReading(std::string_view spelled,
                                       std::unique_ptr<ReadableFile>* file) {
   std::string key;
   const std::string_view name = tree_.Matched(spelled, &key);
-  const Node* held = tree_.Find(name);
+  // Few runs spill a file: most readings need not look for one.
+  const Node* held = tree_.has_spills() ? tree_.Find(name) : nullptr;
   if (held != nullptr && held->inode != nullptr) {
     const IoStatus settled = SettleSpill(*held->inode);
     if (!settled.ok()) return settled;
