@@ -38,7 +38,8 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     if (closed_) return IoStatus::Error(IoError::kOther);
     Inode& inode = *inode_;
     if (opening_ != Opening::kWriting) position_ = inode.Size();
-    // A file written on at its end, past all that may be held: its bytes go on to the disk.
+    // A file written on at its end, past all that may be held (an appended one, past
+    // kMostHeldAppended): its bytes go on to the disk.
     if (inode.spill == nullptr && position_ == inode.bytes.size() &&
         position_ + data.size() > env_.SpillLimit(opening_)) {
       env_.Spill(name_, inode);

@@ -214,9 +214,9 @@ class WriteBackEnv : public EnvWrapper {
   // Puts the spilled bytes of a file in its place: a new file is renamed there, an old one is
   // replaced with the replacer's next batch, or at once for a file of the last rank.
   IoStatus PlaceSpill(std::string_view name, Node& node, Rank rank);
-  // Moves the bytes of a file written on at its end, more than may be held, to a temporary file
-  // on disk that takes its next bytes, until the write-back puts it in place. Where the disk
-  // refuses, the bytes stay held.
+  // Moves the bytes of a file written on at its end past SpillLimit to a temporary file on disk
+  // that takes its next bytes, until the write-back puts it in place. Where the disk refuses,
+  // the bytes stay held.
   void Spill(std::string_view name, Inode& inode);
   // Brings a spilled file's bytes back to be held, for a change other than at its end.
   IoStatus Unspill(Inode& inode);
