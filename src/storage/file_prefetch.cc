@@ -18,13 +18,16 @@ FilePrefetch::FilePrefetch(Env& env, std::string_view dir, std::vector<std::stri
     : env_(env), dir_(dir), cap_(cap) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::size_t length = 0;
+  for (const std::string& name : names) length += name.size();
+  names_.reserve(length);
   starts_.reserve(names.size() + 1);
   for (const std::string& name : names) {
     starts_.push_back(static_cast<std::uint32_t>(names_.size()));
     names_.append(name);
   }
   starts_.push_back(static_cast<std::uint32_t>(names_.size()));
-  slots_ = std::make_unique<Slot[]>(count());
+  states_ = std::make_unique<PlaceState[]>(count());
   Start();
 }
 
@@ -49,16 +52,14 @@ IoStatus FilePrefetch::Work() {
     ReleaseSpent();
     const std::size_t i = next_++;
     if (i >= count()) break;
-    Slot& slot = slots_[i];
+    PlaceState& state = states_[i];
     std::uint8_t waiting = kWaiting;
-    if (!slot.state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
-    const Outcome outcome = Read(NameAt(i), slot);
+    if (!state.compare_exchange_strong(waiting, kReading)) continue;  // left to the program
+    const Outcome outcome = Read(i);
     {
       // Under the lock, so that a Take waiting for this file cannot miss the change.
       const std::lock_guard<std::mutex> lock(mutex_);
-      slot.state = outcome == Outcome::kRead     ? kRead
-                   : outcome == Outcome::kNoRoom ? kWaiting
-                                                 : kLeft;
+      state = outcome == Outcome::kRead ? kRead : outcome == Outcome::kNoRoom ? kWaiting : kLeft;
     }
     read_.notify_all();
     if (outcome == Outcome::kNoRoom) {
@@ -73,14 +74,15 @@ IoStatus FilePrefetch::Work() {
   return IoStatus::Ok();
 }
 
-FilePrefetch::Outcome FilePrefetch::Read(std::string_view name, Slot& slot) {
+FilePrefetch::Outcome FilePrefetch::Read(std::size_t i) {
   std::uint64_t size = 0;
   bool reserved = false;
-  bool read = false;
+  bool stored = false;
+  std::size_t stored_size = 0;
   std::unique_ptr<Fetched> fetched;
   try {
     std::unique_ptr<ReadableFile> file;
-    if (!env_.OpenForReading(platform::JoinedName(dir_, name), &file).ok() ||
+    if (!env_.OpenForReading(platform::JoinedName(dir_, NameAt(i)), &file).ok() ||
         !file->Size(&size).ok() || size > cap_) {
       return Outcome::kLeft;
     }
@@ -91,16 +93,20 @@ FilePrefetch::Outcome FilePrefetch::Read(std::string_view name, Slot& slot) {
     }
     reserved = true;
     fetched = std::make_unique<Fetched>();
-    read = file->ModificationStamp(&fetched->stamp).ok() &&
-           ReadOpenFile(*file, &fetched->bytes, size).ok();
+    if (file->ModificationStamp(&fetched->stamp).ok() &&
+        ReadOpenFile(*file, &fetched->bytes, size).ok()) {
+      stored_size = fetched->bytes.size();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      fetched_.emplace(i, std::move(fetched));
+      stored = true;
+    }
   } catch (const std::bad_alloc&) {
     // Left to the program, which reads the file itself and meets the shortage there.
   }
   // The file may have changed its size since it was asked.
   if (reserved) waiting_bytes_ -= size;
-  if (!read) return Outcome::kLeft;
-  waiting_bytes_ += fetched->bytes.size();
-  slot.fetched = std::move(fetched);
+  if (!stored) return Outcome::kLeft;
+  waiting_bytes_ += stored_size;
   return Outcome::kRead;
 }
 
@@ -118,28 +124,30 @@ bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::ui
     }
   }
   if (place == count() || NameAt(place) != entry) return false;
-  Slot& slot = slots_[place];
+  PlaceState& at = states_[place];
   std::uint8_t state = kWaiting;
   // Not reached yet (or given back for want of room): the program reads it, and the tasks pass
   // it by.
-  while (!slot.state.compare_exchange_strong(state, kLeft)) {
+  while (!at.compare_exchange_strong(state, kLeft)) {
     if (state != kReading) break;
     std::unique_lock<std::mutex> lock(mutex_);
-    read_.wait(lock, [&slot] { return slot.state != kReading; });
+    read_.wait(lock, [&at] { return at != kReading; });
     state = kWaiting;
   }
   if (state == kLeft) return false;
   ++spent_;
   const bool taken = state == kRead;
   if (taken) {
-    bytes->assign(slot.fetched->bytes.begin(), slot.fetched->bytes.end());
-    *stamp = slot.fetched->stamp;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      spent_fetched_.push_back(std::move(slot.fetched));
+      FetchedByPlace::node_type fetched = fetched_.extract(place);
+      const Fetched& read = *fetched.mapped();
+      bytes->assign(read.bytes.begin(), read.bytes.end());
+      *stamp = read.stamp;
+      spent_fetched_.push_back(std::move(fetched));
     }
     waiting_bytes_ -= bytes->size();
-    slot.state = kLeft;
+    at = kLeft;
   }
   if (running_ == 0) {
     if (spent_ * 2 >= count()) Compact();
@@ -151,7 +159,7 @@ bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::ui
 }
 
 void FilePrefetch::ReleaseSpent() {
-  std::vector<std::unique_ptr<Fetched>> spent;
+  std::vector<FetchedByPlace::node_type> spent;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     spent.swap(spent_fetched_);
@@ -164,7 +172,7 @@ void FilePrefetch::Compact() {
   std::size_t kept = 0;
   std::size_t kept_bytes = 0;
   for (std::size_t i = 0; i < count(); ++i) {
-    if (slots_[i].state != kLeft) {
+    if (states_[i] != kLeft) {
       ++kept;
       kept_bytes += NameAt(i).size();
     }
@@ -173,25 +181,31 @@ void FilePrefetch::Compact() {
   names.reserve(kept_bytes);
   std::vector<std::uint32_t> starts;
   starts.reserve(kept + 1);
-  auto slots = std::make_unique<Slot[]>(kept);
+  auto states = std::make_unique<PlaceState[]>(kept);
+  FetchedByPlace fetched;
   // Where the tasks go on from, and resume, counted in the places kept.
   std::size_t next = kept;
   std::size_t resume = kNone;
   for (std::size_t i = 0, k = 0; i < count(); ++i) {
     if (i == next_) next = k;
     if (i == resume_) resume = k;
-    Slot& slot = slots_[i];
-    if (slot.state == kLeft) continue;
+    const std::uint8_t state = states_[i];
+    if (state == kLeft) continue;
     starts.push_back(static_cast<std::uint32_t>(names.size()));
     names.append(NameAt(i));
-    slots[k].state = slot.state.load();
-    slots[k].fetched = std::move(slot.fetched);
+    states[k] = state;
+    if (state == kRead) {
+      FetchedByPlace::node_type read = fetched_.extract(i);
+      read.key() = k;
+      fetched.insert(std::move(read));
+    }
     ++k;
   }
   starts.push_back(static_cast<std::uint32_t>(names.size()));
   names_ = std::move(names);
   starts_ = std::move(starts);
-  slots_ = std::move(slots);
+  states_ = std::move(states);
+  fetched_ = std::move(fetched);
   next_ = next;
   resume_ = resume;
   spent_ = 0;

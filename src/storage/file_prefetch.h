@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -31,7 +32,7 @@ namespace storage {
 // copy: the allocator keeps a thread's memory for that thread, and memory the program freed of
 // them would end up holding the program's own blocks among the tasks', which the tasks could not
 // use again. Once half of the files are spent (taken, or left to the program), the
-// prefetch lets their names and slots go at the next Take that finds the tasks ended.
+// prefetch lets their names and places go at the next Take that finds the tasks ended.
 class FilePrefetch {
  public:
   // Reads the entries `names` of the directory `dir`, each once, in byte order: files made one
@@ -52,16 +53,15 @@ class FilePrefetch {
   enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };
   enum class Outcome { kRead, kLeft, kNoRoom };
   static constexpr std::size_t kNone = SIZE_MAX;
-  // A file read, until the program takes it. Few wait at any time, out of tens of thousands of
-  // slots: each lies apart.
+  // A file read, until the program takes it.
   struct Fetched {
     std::string bytes;
     std::uint64_t stamp = 0;
   };
-  struct Slot {
-    std::atomic<std::uint8_t> state{kWaiting};
-    std::unique_ptr<Fetched> fetched;  // set while kRead
-  };
+  // Few files wait at any time, out of tens of thousands: a place keeps only its state, a byte,
+  // and the files read lie apart, by place.
+  using PlaceState = std::atomic<std::uint8_t>;
+  using FetchedByPlace = std::unordered_map<std::size_t, std::unique_ptr<Fetched>>;
 
   // Starts the tasks, from the next file on.
   void Start();
@@ -70,9 +70,9 @@ class FilePrefetch {
   // Frees the bytes the program has taken copies of, on a task's thread.
   void ReleaseSpent();
   IoStatus Work();
-  // Reads the file of `slot` whole: kLeft when it cannot be read or is larger than the cap,
-  // kNoRoom when it does not fit beside the bytes waiting.
-  Outcome Read(std::string_view name, Slot& slot);
+  // Reads the file of place `i` whole, for fetched_: kLeft when it cannot be read or is larger
+  // than the cap, kNoRoom when it does not fit beside the bytes waiting.
+  Outcome Read(std::size_t i);
   // The entry of place `i` in byte order.
   std::string_view NameAt(std::size_t i) const {
     return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
@@ -85,8 +85,8 @@ class FilePrefetch {
   // found by a binary search, which needs no index beside them.
   std::string names_;
   std::vector<std::uint32_t> starts_;
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t spent_ = 0;  // slots the program has spent since the last Compact
+  std::unique_ptr<PlaceState[]> states_;
+  std::size_t spent_ = 0;  // places the program has spent since the last Compact
   std::uint64_t cap_;
   std::atomic<std::size_t> next_{0};
   // The first file given back for want of room since the tasks last started.
@@ -94,10 +94,12 @@ class FilePrefetch {
   std::atomic<std::uint64_t> waiting_bytes_{0};
   std::atomic<int> running_{0};  // tasks that have not ended
   std::atomic<bool> stopping_{false};
-  // For a Take that waits for a file being read, and for spent_fetched_.
+  // For a Take that waits for a file being read, for fetched_ and for spent_fetched_.
   std::mutex mutex_;
   std::condition_variable read_;
-  std::vector<std::unique_ptr<Fetched>> spent_fetched_;  // taken, for a task to free
+  FetchedByPlace fetched_;  // the files read, while kRead
+  // Taken, for a task to free: the tasks allocated them.
+  std::vector<FetchedByPlace::node_type> spent_fetched_;
   // Last, so that they end before the rest goes.
   std::vector<std::unique_ptr<PendingWork>> tasks_;
 };

@@ -147,30 +147,38 @@ class Folded {
 // The entry that `part` names in a listing: spelled so exactly, or else the first in byte order
 // that matches it.
 std::optional<std::string_view> Match(const Entries& entries, std::string_view part) {
-  const Entries::Entry* group = entries.FindEntry(Folded(part).view());
-  if (group == nullptr) return std::nullopt;
-  const NameResolvingEnv::Spellings& spellings = group->value;
-  if (spellings.folded_listed && group->name == part) return group->name.view();
-  if (spellings.others != nullptr) {
-    for (const std::string& name : *spellings.others) {
+  const Folded folded(part);
+  const auto* listed = entries.folded.FindEntry(folded.view());
+  const std::vector<std::string>* others = nullptr;
+  if (!entries.others.empty()) {
+    const auto found = entries.others.find(folded.view());
+    if (found != entries.others.end()) others = &found->second;
+  }
+  if (listed != nullptr && listed->name == part) return listed->name.view();
+  if (others != nullptr) {
+    for (const std::string& name : *others) {
       if (name == part) return name;
     }
   }
   // Upper-case letters sort before lower-case ones: the folded spelling is the first in byte
   // order where it is an entry.
-  return spellings.folded_listed ? group->name.view() : std::string_view(spellings.others->front());
+  if (listed != nullptr) return listed->name.view();
+  if (others != nullptr) return std::string_view(others->front());
+  return std::nullopt;
 }
 
 bool AddEntry(Entries& entries, std::string_view name) {
   const Folded folded(name);
-  NameResolvingEnv::Spellings& spellings = entries.Get(folded.view());
   if (name == folded.view()) {
-    if (spellings.folded_listed) return false;
-    spellings.folded_listed = true;
-    return true;
+    bool added = false;
+    entries.folded.Get(name, &added);
+    return added;
   }
-  if (spellings.others == nullptr) spellings.others = std::make_unique<std::vector<std::string>>();
-  std::vector<std::string>& others = *spellings.others;
+  auto group = entries.others.find(folded.view());
+  if (group == entries.others.end()) {
+    group = entries.others.emplace(std::string(folded.view()), std::vector<std::string>()).first;
+  }
+  std::vector<std::string>& others = group->second;
   const auto pos = std::lower_bound(others.begin(), others.end(), name);
   if (pos != others.end() && *pos == name) return false;
   others.emplace(pos, name);
@@ -179,20 +187,14 @@ bool AddEntry(Entries& entries, std::string_view name) {
 
 bool RemoveEntry(Entries& entries, std::string_view name) {
   const Folded folded(name);
-  NameResolvingEnv::Spellings* spellings = entries.Find(folded.view());
-  if (spellings == nullptr) return false;
-  if (name == folded.view()) {
-    if (!spellings->folded_listed) return false;
-    spellings->folded_listed = false;
-  } else {
-    if (spellings->others == nullptr) return false;
-    std::vector<std::string>& others = *spellings->others;
-    const auto pos = std::find(others.begin(), others.end(), name);
-    if (pos == others.end()) return false;
-    others.erase(pos);
-    if (others.empty()) spellings->others.reset();
-  }
-  if (!spellings->folded_listed && spellings->others == nullptr) entries.Erase(folded.view());
+  if (name == folded.view()) return entries.folded.Erase(name);
+  const auto group = entries.others.find(folded.view());
+  if (group == entries.others.end()) return false;
+  std::vector<std::string>& others = group->second;
+  const auto pos = std::find(others.begin(), others.end(), name);
+  if (pos == others.end()) return false;
+  others.erase(pos);
+  if (others.empty()) entries.others.erase(group);
   return true;
 }
 
@@ -358,8 +360,9 @@ NameResolvingEnv::Listing* NameResolvingEnv::Reload(const std::string& dir) {
   }
   Listing& listing = listings_[dir];
   listing.stamp = stamp;
-  listing.entries.Clear();
-  listing.entries.Reserve(names.size());
+  listing.entries.folded.Clear();
+  listing.entries.others.clear();
+  listing.entries.folded.Reserve(names.size());
   for (const std::string& name : names) AddEntry(listing.entries, name);
   return &listing;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,22 +60,21 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus CheckCreatable(std::string_view name) override;
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
-  // The entries of a directory that fold to one name. A name spelled as it folds (in upper case,
-  // as the programs spell their files) comes first of them in byte order and is the table's own
-  // name for the group; the others, in byte order, lie apart: most names have no other spelling.
-  struct Spellings {
-    bool folded_listed = false;
-    std::unique_ptr<std::vector<std::string>> others;  // null when there are none
+  // A directory's entries, grouped by their case-folded names. A name spelled as it folds (in
+  // upper case, as the programs spell their files) comes first of its group in byte order; the
+  // table of those holds nothing but the names, 16 bytes each in place (the programs' names, of
+  // eight letters and three, fit). The other spellings, in byte order, lie apart: most names
+  // have none.
+  struct Entries {
+    struct Nothing {};
+    NameTable<Nothing, std::hash<std::string_view>, 16> folded;
+    std::map<std::string, std::vector<std::string>, std::less<>> others;  // by folded name
   };
-  // A directory's groups. A name of up to 15 bytes lies in its entry: the programs' names, of
-  // eight letters and three, do.
-  using Entries = NameTable<Spellings, std::hash<std::string_view>, 16>;
 
  private:
   // One directory's entries as last seen, and its stamp at that time.
   struct Listing {
     std::uint64_t stamp = 0;
-    // Case-folded name -> the entries that fold to it.
     Entries entries;
   };
 
