@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -15,30 +17,95 @@ using platform::FoldedName;
 using platform::JoinedName;
 using platform::ParentOf;
 
+// The inodes of a tree's held files, in slabs: a run holds one for each of its DDA files, and
+// replaces one at every change of a file; a place given back takes the next inode. Only the
+// program's thread takes and gives places. The tree ends its part with Orphan; the pool goes then,
+// or with the last inode of a file left open past the tree.
+class HeldTree::InodePool {
+ public:
+  explicit InodePool(HeldTree* tree) : tree_(tree) {}
+
+  HeldTree* tree() const { return tree_; }
+  void* Take() {
+    if (free_ == nullptr) {
+      slabs_.push_back(std::make_unique<Place[]>(kSlabPlaces));
+      for (std::size_t i = kSlabPlaces; i-- > 0;) {
+        slabs_.back()[i].next = free_;
+        free_ = &slabs_.back()[i];
+      }
+    }
+    Place* const place = free_;
+    free_ = place->next;
+    ++live_;
+    return place->bytes;
+  }
+  void Give(void* memory) {
+    Place* const place = static_cast<Place*>(memory);
+    place->next = free_;
+    free_ = place;
+    if (--live_ == 0 && tree_ == nullptr) delete this;
+  }
+  void Orphan() {
+    tree_ = nullptr;
+    if (live_ == 0) delete this;
+  }
+
+ private:
+  union Place {
+    Place* next;
+    alignas(Inode) unsigned char bytes[sizeof(Inode)];
+  };
+  static constexpr std::size_t kSlabPlaces = 64 * 1024 / sizeof(Place);
+
+  HeldTree* tree_;
+  std::vector<std::unique_ptr<Place[]>> slabs_;
+  Place* free_ = nullptr;
+  std::size_t live_ = 0;
+};
+
+HeldTree::InodeRef HeldTree::InodeRef::Make(HeldTree* counted_by) {
+  if (counted_by == nullptr) return InodeRef(new Inode(nullptr));
+  InodePool* const pool = counted_by->pool_;
+  return InodeRef(new (pool->Take()) Inode(pool));
+}
+
+HeldTree* HeldTree::Inode::tree() const { return pool == nullptr ? nullptr : pool->tree(); }
+
+void HeldTree::Inode::Free(Inode* inode) {
+  InodePool* const pool = inode->pool;
+  if (pool == nullptr) {
+    delete inode;
+    return;
+  }
+  inode->~Inode();
+  pool->Give(inode);
+}
+
 HeldTree::Inode::~Inode() {
-  if (tree == nullptr) return;
-  tree->DropSpill(*this);
-  tree->held_bytes_ -= bytes.size();
+  HeldTree* const counting = tree();
+  if (counting == nullptr) return;
+  counting->DropSpill(*this);
+  counting->held_bytes_ -= bytes.size();
 }
 
 void HeldTree::Inode::Resize(std::size_t size) {
-  if (tree != nullptr) tree->held_bytes_ += size - bytes.size();
+  if (HeldTree* counting = tree()) counting->held_bytes_ += size - bytes.size();
   bytes.resize(size);
 }
 
 void HeldTree::Inode::Take(std::vector<char> taken) {
-  if (tree != nullptr) tree->held_bytes_ += taken.size() - bytes.size();
+  if (HeldTree* counting = tree()) counting->held_bytes_ += taken.size() - bytes.size();
   bytes = std::move(taken);
 }
 
 void HeldTree::Inode::AddToTail(std::string_view data) {
   spill->tail.insert(spill->tail.end(), data.begin(), data.end());
-  if (tree != nullptr) tree->held_bytes_ += data.size();
+  if (HeldTree* counting = tree()) counting->held_bytes_ += data.size();
 }
 
 void HeldTree::Inode::DropFromTail(std::size_t count) {
   spill->tail.resize(spill->tail.size() - count);
-  if (tree != nullptr) tree->held_bytes_ -= count;
+  if (HeldTree* counting = tree()) counting->held_bytes_ -= count;
 }
 
 IoStatus HeldTree::Inode::HandOnTail() {
@@ -150,15 +217,13 @@ std::unique_ptr<ReadableFile> HeldTree::OpenHeld(InodeRef inode) {
 }
 
 HeldTree::HeldTree(Env& disk, bool fold_names, Hooks hooks)
-    : disk_(disk), fold_names_(fold_names), hooks_(std::move(hooks)) {}
+    : disk_(disk), fold_names_(fold_names), hooks_(std::move(hooks)), pool_(new InodePool(this)) {}
 
 HeldTree::~HeldTree() {
   DropSpills();
   // Held files may outlive their names here; their bytes are no longer counted.
-  for (auto& [name, node] : nodes_) {
-    if (node.inode != nullptr) node.inode->tree = nullptr;
-    node.inode.reset();
-  }
+  pool_->Orphan();
+  for (auto& [name, node] : nodes_) node.inode.reset();
 }
 
 std::string_view HeldTree::Matched(std::string_view spelled, std::string* key) {

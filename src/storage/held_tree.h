@@ -35,9 +35,11 @@ class HeldTree {
  public:
   // The bytes of one file, shared by its name and its open files as a file system's inode is.
   // They are held in memory, or (spilled) wait on disk under a temporary name.
+  class InodePool;
   struct Inode {
-    // `counted_by` counts the bytes as held; null for bytes that are not held (read ahead).
-    explicit Inode(HeldTree* counted_by) : tree(counted_by) {}
+    // The tree of `pool` counts the bytes as held; no pool for bytes that are not held (read
+    // ahead).
+    explicit Inode(InodePool* from) : pool(from) {}
     ~Inode();
     Inode(const Inode&) = delete;
     Inode& operator=(const Inode&) = delete;
@@ -61,7 +63,12 @@ class HeldTree {
 
     static constexpr std::uint16_t kMostOpen = UINT16_MAX;
 
-    HeldTree* tree;
+    // The tree that counts the bytes; null for bytes not held, and once the tree has ended.
+    HeldTree* tree() const;
+    // Ends the inode and gives its memory back.
+    static void Free(Inode* inode);
+
+    InodePool* pool;
     // Not a string: the room a string keeps for short text, which no held file is, would take a
     // larger block for every inode.
     std::vector<char> bytes;
@@ -86,12 +93,14 @@ class HeldTree {
   };
 
   // An owner of an inode: its name's node, and each file open on it. The count lies in the
-  // inode, which takes a block of 64 bytes where a shared pointer's would take 80, and a node
-  // 8 bytes less; only the program's thread owns inodes, so the count needs no atomic steps.
+  // inode, whose place in its tree's pool takes 56 bytes where a shared pointer's block would
+  // take 80, and a node 8 bytes less; only the program's thread owns inodes, so the count needs
+  // no atomic steps.
   class InodeRef {
    public:
     InodeRef() = default;
-    static InodeRef Make(HeldTree* counted_by) { return InodeRef(new Inode(counted_by)); }
+    // Bytes held by `counted_by`, or (null) bytes not held.
+    static InodeRef Make(HeldTree* counted_by);
     InodeRef(const InodeRef& other) : inode_(other.inode_) {
       if (inode_ != nullptr) ++inode_->owners;
     }
@@ -104,7 +113,7 @@ class HeldTree {
 
     void reset() {
       Inode* const inode = std::exchange(inode_, nullptr);
-      if (inode != nullptr && --inode->owners == 0) delete inode;
+      if (inode != nullptr && --inode->owners == 0) Inode::Free(inode);
     }
     Inode* operator->() const { return inode_; }
     Inode& operator*() const { return *inode_; }
@@ -301,6 +310,8 @@ class HeldTree {
   Env& disk_;
   bool fold_names_;
   Hooks hooks_;
+  // Where the held files' inodes lie; it outlives the tree while some file is open past it.
+  InodePool* pool_;
   // The first spelling of each folded name.
   ByName<std::string> spellings_;
   NameTable<Node> nodes_;

@@ -662,7 +662,7 @@ IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node, Rank rank) 
 
 void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   // Bytes being read stay where they are read from.
-  if (!options_.write_back || inode.tree == nullptr || inode.readers > 0) return;
+  if (!options_.write_back || inode.tree() == nullptr || inode.readers > 0) return;
   std::string temp = replacer_.TakeTempName(name);
   std::unique_ptr<WritableFile> file;
   IoStatus status = target().Create(temp, &file);
