@@ -434,6 +434,28 @@ TEST_F(WriteBackEnvTest, FilesOpenOnAHeldFileAreBounded) {
   EXPECT_EQ(*fake_.ReadFile("DDA/NEW.DDA"), "newer");
 }
 
+// A file left open past the layer keeps its bytes: its inode, and the pool it lies in, stay
+// until the file closes.
+TEST_F(WriteBackEnvTest, AFileOpenPastTheLayerKeepsItsBytes) {
+  auto held = std::make_unique<WriteBackEnv>(fake_, DdaOrder());
+  ASSERT_TRUE(WriteWholeFile(*held, "DDA/NEW.DDA", "new").ok());
+  ASSERT_TRUE(WriteWholeFile(*held, "DDA/TWO.DDA", "two").ok());
+  std::unique_ptr<ReadableFile> first;
+  std::unique_ptr<ReadableFile> second;
+  ASSERT_TRUE(held->OpenForReading("DDA/NEW.DDA", &first).ok());
+  ASSERT_TRUE(held->OpenForReading("DDA/TWO.DDA", &second).ok());
+  held.reset();
+  for (ReadableFile* file : {first.get(), second.get()}) {
+    std::string bytes;
+    ASSERT_TRUE(ReadOpenFile(*file, &bytes, 3).ok());
+    EXPECT_EQ(bytes, file == first.get() ? "new" : "two");
+  }
+  first.reset();
+  std::string bytes;
+  ASSERT_TRUE(ReadOpenFile(*second, &bytes, 3).ok());
+  EXPECT_EQ(bytes, "two");
+}
+
 TEST_F(WriteBackEnvTest, ConsoleLinesAreGatheredAndHandedOnWhole) {
   WriteBackEnv held(fake_, DdaOrder());
   ASSERT_TRUE(held.GetConsole().Write("one\n").ok());
