@@ -63,6 +63,9 @@ class HeldTree::InodePool {
   std::size_t live_ = 0;
 };
 
+// One for every held file: the spill and the tree lie elsewhere.
+static_assert(sizeof(HeldTree::Inode) <= 48);
+
 HeldTree::InodeRef HeldTree::InodeRef::Make(HeldTree* counted_by) {
   if (counted_by == nullptr) return InodeRef(new Inode(nullptr));
   InodePool* const pool = counted_by->pool_;
@@ -70,6 +73,10 @@ HeldTree::InodeRef HeldTree::InodeRef::Make(HeldTree* counted_by) {
 }
 
 HeldTree* HeldTree::Inode::tree() const { return pool == nullptr ? nullptr : pool->tree(); }
+
+HeldTree::Inode::Spill* HeldTree::Inode::spill() const {
+  return spilled ? pool->tree()->spills_.at(const_cast<Inode*>(this)).get() : nullptr;
+}
 
 void HeldTree::Inode::Free(Inode* inode) {
   InodePool* const pool = inode->pool;
@@ -99,22 +106,25 @@ void HeldTree::Inode::Take(std::vector<char> taken) {
 }
 
 void HeldTree::Inode::AddToTail(std::string_view data) {
-  spill->tail.insert(spill->tail.end(), data.begin(), data.end());
+  std::vector<char>& tail = spill()->tail;
+  tail.insert(tail.end(), data.begin(), data.end());
   if (HeldTree* counting = tree()) counting->held_bytes_ += data.size();
 }
 
 void HeldTree::Inode::DropFromTail(std::size_t count) {
-  spill->tail.resize(spill->tail.size() - count);
+  std::vector<char>& tail = spill()->tail;
+  tail.resize(tail.size() - count);
   if (HeldTree* counting = tree()) counting->held_bytes_ -= count;
 }
 
 IoStatus HeldTree::Inode::HandOnTail() {
-  std::vector<char>& tail = spill->tail;
-  if (spill->file == nullptr) return IoStatus::Error(IoError::kOther);
+  Spill& spilled_to = *spill();
+  std::vector<char>& tail = spilled_to.tail;
+  if (spilled_to.file == nullptr) return IoStatus::Error(IoError::kOther);
   if (tail.empty()) return IoStatus::Ok();
-  const IoStatus handed = spill->file->Append(std::string_view(tail.data(), tail.size()));
+  const IoStatus handed = spilled_to.file->Append(std::string_view(tail.data(), tail.size()));
   if (!handed.ok()) {
-    spill->file.reset();
+    spilled_to.file.reset();
     return handed;
   }
   DropFromTail(tail.size());
@@ -361,9 +371,9 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
   Node* node = Find(name);
   if (node != nullptr && node->inode != nullptr) {
     if (!node->inode->CanOpenReader()) return IoStatus::Error(IoError::kTooManyOpenFiles);
-    if (node->inode->spill != nullptr) {
+    if (const Inode::Spill* spilled = node->inode->spill()) {
       std::unique_ptr<ReadableFile> spill;
-      const IoStatus opened = disk_.OpenForReading(node->inode->spill->temp, &spill);
+      const IoStatus opened = disk_.OpenForReading(spilled->temp, &spill);
       if (!opened.ok()) return opened;
       *file = std::make_unique<SpillReadable>(node->inode, std::move(spill));
       return IoStatus::Ok();
@@ -478,8 +488,7 @@ IoStatus HeldTree::DirectoryStamp(std::string_view dir_name, std::uint64_t* stam
 
 std::optional<std::string_view> HeldTree::HeldFile(std::string_view spelled) const {
   const Node* node = FindMatched(spelled);
-  if (node == nullptr || node->inode == nullptr || node->inode->spill != nullptr)
-    return std::nullopt;
+  if (node == nullptr || node->inode == nullptr || node->inode->spilled) return std::nullopt;
   return node->inode->View();
 }
 
@@ -500,17 +509,29 @@ bool HeldTree::IsRemoved(std::string_view spelled) const {
   return node != nullptr && node->known && !node->exists && node->on_disk;
 }
 
+void HeldTree::AddSpill(Inode& inode, std::unique_ptr<Inode::Spill> spill) {
+  spills_[&inode] = std::move(spill);
+  inode.spilled = true;
+}
+
+std::unique_ptr<HeldTree::Inode::Spill> HeldTree::TakeSpill(Inode& inode) {
+  const auto spill = spills_.find(&inode);
+  std::unique_ptr<Inode::Spill> taken = std::move(spill->second);
+  spills_.erase(spill);
+  inode.spilled = false;
+  return taken;
+}
+
 void HeldTree::DropSpill(Inode& inode) {
-  if (inode.spill == nullptr) return;
-  inode.DropFromTail(inode.spill->tail.size());
-  inode.spill->file.reset();
-  hooks_.drop_spill(inode.spill->temp);
-  inode.spill.reset();
-  spilled_.erase(&inode);
+  if (!inode.spilled) return;
+  inode.DropFromTail(inode.spill()->tail.size());
+  const std::unique_ptr<Inode::Spill> spill = TakeSpill(inode);
+  spill->file.reset();
+  hooks_.drop_spill(spill->temp);
 }
 
 void HeldTree::DropSpills() {
-  while (!spilled_.empty()) DropSpill(**spilled_.begin());
+  while (!spills_.empty()) DropSpill(*spills_.begin()->first);
 }
 
 }  // namespace storage

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,7 +48,7 @@ class HeldTree {
     void Take(std::vector<char> taken);
     // The bytes become a copy of `taken`, in a block of their size.
     void Take(std::string_view taken) { Take(std::vector<char>(taken.begin(), taken.end())); }
-    std::uint64_t Size() const { return spill == nullptr ? bytes.size() : spill->size; }
+    std::uint64_t Size() const { return spilled ? spill()->size : bytes.size(); }
     // The spill's tail, which counts as held: `data` goes on it; the last `count` bytes go from
     // it again; it is handed on to the disk. Where the disk fails that, the spill's file is
     // closed, and the spill is of no further use but to take back its bytes before the tail
@@ -76,7 +76,7 @@ class HeldTree {
     // Spilled bytes: their temporary name, open at their end for the next ones, and their size.
     // The last bytes wait in `tail` until there are many, or a reader opens the file: a file
     // appended at every record then takes a write to the disk only now and then. Few files
-    // spill, and every file has an inode: this lies apart.
+    // spill, and every file has an inode: this lies apart, in the tree.
     struct Spill {
       // The bytes on disk that belong to the file: any past them are of a hand-over that failed.
       std::uint64_t UsedSize() const { return size - tail.size(); }
@@ -86,14 +86,16 @@ class HeldTree {
       std::uint64_t size = 0;
       std::vector<char> tail;
     };
-    std::unique_ptr<Spill> spill;  // set while the bytes are spilled; `bytes` is empty then
-    std::uint32_t owners = 0;      // the InodeRefs to it
+    // The spill, while the bytes are spilled (`bytes` is empty then); it lies in the tree.
+    Spill* spill() const;
+    std::uint32_t owners : 31 = 0;  // the InodeRefs to it
+    std::uint32_t spilled : 1 = 0;
     std::uint16_t writers = 0;
     std::uint16_t readers = 0;  // open for reading: a file read stays where it is
   };
 
   // An owner of an inode: its name's node, and each file open on it. The count lies in the
-  // inode, whose place in its tree's pool takes 56 bytes where a shared pointer's block would
+  // inode, whose place in its tree's pool takes 48 bytes where a shared pointer's block would
   // take 80, and a node 8 bytes less; only the program's thread owns inodes, so the count needs
   // no atomic steps.
   class InodeRef {
@@ -262,11 +264,11 @@ class HeldTree {
   static std::unique_ptr<ReadableFile> OpenHeld(InodeRef inode);
   bool folds_names() const { return fold_names_; }
 
-  // Notes the inode's bytes as spilled (its `spill` set), or as no longer (its temporary file the
+  // Notes the inode's bytes as spilled, or as no longer (the spill, and its temporary file, the
   // caller's), or drops its spill (the temporary file goes), or every spill left.
-  bool has_spills() const { return !spilled_.empty(); }
-  void AddSpill(Inode& inode) { spilled_.insert(&inode); }
-  void RemoveSpill(Inode& inode) { spilled_.erase(&inode); }
+  bool has_spills() const { return !spills_.empty(); }
+  void AddSpill(Inode& inode, std::unique_ptr<Inode::Spill> spill);
+  std::unique_ptr<Inode::Spill> TakeSpill(Inode& inode);
   void DropSpill(Inode& inode);
   void DropSpills();
 
@@ -323,7 +325,7 @@ class HeldTree {
   std::uint64_t next_stamp_ = 0;
   // The files read from the disk lately, the most recent last.
   std::vector<KeptReader> kept_readers_;
-  std::set<Inode*> spilled_;
+  std::map<Inode*, std::unique_ptr<Inode::Spill>> spills_;
 };
 
 }  // namespace storage

@@ -40,12 +40,12 @@ class WriteBackEnv::HeldWritable : public WritableFile {
     if (opening_ != Opening::kWriting) position_ = inode.Size();
     // A file written on at its end, past all that may be held (an appended one, past
     // kMostHeldAppended): its bytes go on to the disk.
-    if (inode.spill == nullptr && position_ == inode.bytes.size() &&
+    if (!inode.spilled && position_ == inode.bytes.size() &&
         position_ + data.size() > env_.SpillLimit(opening_)) {
       env_.Spill(name_, inode);
     }
-    if (inode.spill != nullptr) {
-      Inode::Spill& spill = *inode.spill;
+    if (inode.spilled) {
+      Inode::Spill& spill = *inode.spill();
       if (position_ == spill.size && spill.file != nullptr) {
         inode.AddToTail(data);
         // A file open for reading is read from the disk, where it finds what is appended at once;
@@ -593,7 +593,7 @@ bool WriteBackEnv::Busy(const Node& node) const {
 IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
-  const bool spilled = writes && node.inode->spill != nullptr;
+  const bool spilled = writes && node.inode->spilled;
   if (writes && gathering_ && !node.on_disk && rank == Rank::kNormal && !spilled) {
     gathered_.push_back(Gathered{name, &node});
     return gathered_.size() < kGatheredFiles ? IoStatus::Ok() : WriteGathered();
@@ -607,7 +607,7 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
     // The files of the last rank go alone, so that the others' temporary files are gone first.
     // A spilled file of the first rank (a small file, that) comes back to go as it goes, in
     // place; so does one whose spill the disk failed.
-    const bool placed = spilled && rank != Rank::kFirst && node.inode->spill->file != nullptr;
+    const bool placed = spilled && rank != Rank::kFirst && node.inode->spill()->file != nullptr;
     IoStatus written = placed ? PlaceSpill(name, node, rank) : Unspill(*node.inode);
     const std::string_view bytes = node.inode->View();
     if (written.ok() && !placed) {
@@ -646,11 +646,9 @@ bool WriteBackEnv::StandsOnDisk(std::string_view name, const Node& node, std::st
 IoStatus WriteBackEnv::PlaceSpill(std::string_view name, Node& node, Rank rank) {
   Inode& inode = *node.inode;
   IoStatus status = inode.HandOnTail();
-  if (status.ok()) status = inode.spill->file->Close();
+  if (status.ok()) status = inode.spill()->file->Close();
   if (!status.ok()) return status;
-  std::string temp = std::move(inode.spill->temp);
-  inode.spill.reset();
-  tree_.RemoveSpill(inode);
+  std::string temp = std::move(tree_.TakeSpill(inode)->temp);
   if (node.on_disk) {
     return rank == Rank::kLast ? replacer_.ReplaceAloneFrom(name, std::move(temp), node.ReadStamp())
                                : replacer_.ReplaceFrom(name, std::move(temp), node.ReadStamp());
@@ -679,18 +677,17 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   spill->file = std::move(file);
   spill->size = inode.bytes.size();
   inode.Take(std::vector<char>());
-  inode.spill = std::move(spill);
-  tree_.AddSpill(inode);
+  tree_.AddSpill(inode, std::move(spill));
 }
 
 IoStatus WriteBackEnv::Unspill(Inode& inode) {
-  if (inode.spill == nullptr) return IoStatus::Ok();
+  if (!inode.spilled) return IoStatus::Ok();
+  const Inode::Spill& spill = *inode.spill();
   std::unique_ptr<ReadableFile> file;
   std::string bytes;
-  IoStatus status = target().OpenForReading(inode.spill->temp, &file);
+  IoStatus status = target().OpenForReading(spill.temp, &file);
   if (status.ok()) status = ReadOpenFile(*file, &bytes);
   if (!status.ok()) return status;
-  const Inode::Spill& spill = *inode.spill;
   if (bytes.size() < spill.UsedSize()) return IoStatus::Error(IoError::kOther);
   bytes.resize(static_cast<std::size_t>(spill.UsedSize()));
   bytes.append(spill.tail.data(), spill.tail.size());
@@ -700,7 +697,7 @@ IoStatus WriteBackEnv::Unspill(Inode& inode) {
 }
 
 IoStatus WriteBackEnv::SettleSpill(Inode& inode) {
-  if (inode.spill == nullptr || inode.HandOnTail().ok()) return IoStatus::Ok();
+  if (!inode.spilled || inode.HandOnTail().ok()) return IoStatus::Ok();
   return Unspill(inode);
 }
 
@@ -765,7 +762,7 @@ IoStatus WriteBackEnv::Evict() {
     Node& node = changed->value;
     // A spill being read stays where it is until the reading ends.
     if (options_.rank(changed->name) != Rank::kNormal || Busy(node) ||
-        (node.inode != nullptr && node.inode->spill != nullptr && node.inode->readers > 0)) {
+        (node.inode != nullptr && node.inode->spilled && node.inode->readers > 0)) {
       kept.push_back(changed);
       continue;
     }
