@@ -448,8 +448,8 @@ IoStatus HeldTree::Stat(std::string_view name, std::uint64_t* size, std::uint64_
     Node& seen = NodeOf(name);
     seen.known = true;
     seen.exists = seen.on_disk = status.ok();
-    seen.stat_known = status.ok();
-    seen.size = *size;
+    seen.stat_known = status.ok() && *size < Node::kMostKnownSize;
+    seen.size = *size % Node::kMostKnownSize;
     seen.stamp = *stamp;
   }
   return status;

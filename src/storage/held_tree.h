@@ -139,24 +139,30 @@ class HeldTree {
     bool queued : 1 = false;      // waiting to be written back
     bool stat_known : 1 = false;  // size and stamp of the file on disk, for Stat (below)
     bool read_stamp_known : 1 = false;
-    bool read_hash_known : 1 = false;
+    bool read_print_known : 1 = false;
     // An entry of its directory's listing as read, less the names the layer removed from the
     // disk since: every entry has a node from the listing on, and keeps it.
     bool listed : 1 = false;
     bool met : 1 = false;  // asked for by name (EntryOf), not only listed
-    // The hash and size of the bytes first read (when read_hash_known), where they were had whole
-    // (read ahead, or adopted) and are no larger than 4 GiB, which leaves the node 48 bytes: a
-    // file to be written back with bytes of that hash and size is compared with the disk's, and
-    // left as it stands when they are the same.
-    std::uint32_t read_size = 0;
-    std::uint64_t read_hash_value = 0;
+    // The size of the file on disk (when stat_known): it shares a word with the flags, which
+    // leaves the node 40 bytes. A size from kMostKnownSize on is asked of the disk each time.
+    std::uint64_t size : 48 = 0;
+    // The print of the bytes first read (when read_print_known), where they were had whole (read
+    // ahead, or adopted): a file to be written back with bytes of that print is compared with
+    // the disk's, and left as it stands when they are the same.
+    std::uint64_t read_print = 0;
     // The stamp of the file on disk when it was first read (when read_stamp_known): the
     // write-back leaves a file that another program changed since as it stands.
     std::uint64_t read_stamp_value = 0;
     InodeRef inode;
-    std::uint64_t size = 0;
     std::uint64_t stamp = 0;
 
+    static constexpr std::uint64_t kMostKnownSize = std::uint64_t{1} << 48;
+
+    // A hash of the bytes and their size together.
+    static std::uint64_t PrintOf(std::string_view bytes) {
+      return std::hash<std::string_view>{}(bytes) ^ (bytes.size() * 0x9E3779B97F4A7C15);
+    }
     std::optional<std::uint64_t> ReadStamp() const {
       return read_stamp_known ? std::optional<std::uint64_t>(read_stamp_value) : std::nullopt;
     }
@@ -167,15 +173,13 @@ class HeldTree {
       read_stamp_value = disk_stamp;
     }
     // What was read is no longer what stands under the name.
-    void ForgetRead() { read_stamp_known = read_hash_known = false; }
+    void ForgetRead() { read_stamp_known = read_print_known = false; }
     // Notes the bytes first read, whole, and their stamp.
     void NoteRead(std::string_view bytes, std::uint64_t disk_stamp) {
       if (read_stamp_known) return;
       NoteReadStamp(disk_stamp);
-      if (bytes.size() > UINT32_MAX) return;
-      read_hash_known = true;
-      read_hash_value = std::hash<std::string_view>{}(bytes);
-      read_size = static_cast<std::uint32_t>(bytes.size());
+      read_print_known = true;
+      read_print = PrintOf(bytes);
     }
   };
 

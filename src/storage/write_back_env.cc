@@ -634,11 +634,8 @@ IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
 }
 
 bool WriteBackEnv::StandsOnDisk(std::string_view name, const Node& node, std::string_view bytes) {
-  // Most files written back have other bytes than they were read with: the hash tells at once.
-  if (!node.read_hash_known || node.read_size != bytes.size() ||
-      node.read_hash_value != std::hash<std::string_view>{}(bytes)) {
-    return false;
-  }
+  // Most files written back have other bytes than they were read with: the print tells at once.
+  if (!node.read_print_known || node.read_print != Node::PrintOf(bytes)) return false;
   std::string on_disk;
   return ReadWholeFile(target(), name, &on_disk).ok() && on_disk == bytes;
 }
