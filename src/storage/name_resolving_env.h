@@ -62,12 +62,12 @@ class NameResolvingEnv : public EnvWrapper {
 
   // A directory's entries, grouped by their case-folded names. A name spelled as it folds (in
   // upper case, as the programs spell their files) comes first of its group in byte order; the
-  // table of those holds nothing but the names, 16 bytes each in place (the programs' names, of
-  // eight letters and three, fit). The other spellings, in byte order, lie apart: most names
-  // have none.
+  // table of those holds nothing but the names, 13 bytes each in place (the programs' names, of
+  // eight letters, a dot and three, take 12). The other spellings, in byte order, lie apart: most
+  // names have none.
   struct Entries {
     struct Nothing {};
-    NameTable<Nothing, std::hash<std::string_view>, 16> folded;
+    NameTable<Nothing, std::hash<std::string_view>, 13> folded;
     std::map<std::string, std::vector<std::string>, std::less<>> others;  // by folded name
   };
 

@@ -65,13 +65,13 @@ platform::IoStatus ReadDdaTableLines(platform::ReadableFile& table,
 }
 
 std::size_t DdaTableIndex::Locate(std::string_view key, std::size_t hash) const {
-  return index_.Locate(hash, [&](std::uint32_t entry) { return KeyOf(entries_[entry]) == key; });
+  return index_.Locate(hash, [&](std::uint32_t place) { return KeyOf(place) == key; });
 }
 
 std::optional<std::string_view> DdaTableIndex::Lookup(std::string_view key) const {
   const std::size_t slot = Locate(key, std::hash<std::string_view>{}(key));
   if (slot == storage::SlotIndex::kNone) return std::nullopt;
-  return NameOf(entries_[index_.EntryAt(slot)]);
+  return NameOf(index_.EntryAt(slot));
 }
 
 bool DdaTableIndex::Matches(std::uint64_t size, std::uint64_t stamp) const {
@@ -105,7 +105,7 @@ void DdaTableIndex::SyncWith(platform::Env& env, platform::ReadableFile& table) 
   std::uint64_t stamp = 0;
   if (InStepWith(env, table, &size, &stamp)) return;
 
-  entries_.clear();
+  entries_ = 0;
   text_.clear();
   text_used_ = 0;
   index_.Clear();
@@ -134,19 +134,19 @@ void DdaTableIndex::AddEntry(std::string_view line) {
   const DdaEntry entry = EntryOfLine(line);
   const std::size_t hash = std::hash<std::string_view>{}(entry.key);
   if (Locate(entry.key, hash) != storage::SlotIndex::kNone) return;  // the first entry wins
-  const std::size_t length = entry.key.size() + entry.name.size();
+  const std::size_t length = 2 + entry.key.size() + entry.name.size();
   if (text_.empty() || text_used_ + length > kTextBlock) {
     text_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
     text_used_ = 0;
   }
+  const auto place = static_cast<std::uint32_t>((text_.size() - 1) * kTextBlock + text_used_);
   char* at = text_.back().get() + text_used_;
-  std::copy(entry.key.begin(), entry.key.end(), at);
-  std::copy(entry.name.begin(), entry.name.end(), at + entry.key.size());
-  entries_.push_back(Entry{static_cast<std::uint32_t>((text_.size() - 1) * kTextBlock + text_used_),
-                           static_cast<std::uint8_t>(entry.key.size()),
-                           static_cast<std::uint8_t>(entry.name.size())});
+  at[0] = static_cast<char>(entry.key.size());
+  at[1] = static_cast<char>(entry.name.size());
+  std::copy(entry.name.begin(), entry.name.end(),
+            std::copy(entry.key.begin(), entry.key.end(), at + 2));
   text_used_ += length;
-  index_.Add(hash, static_cast<std::uint32_t>(entries_.size() - 1), entries_.size());
+  index_.Add(hash, place, ++entries_);
 }
 
 }  // namespace convert

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,30 +87,30 @@ class DdaTableIndex {
   // Adds the entry of one table line unless its key has an entry already.
   void AddEntry(std::string_view line);
 
-  // An entry: its key and its name lie one after the other in text_, from `offset` (the block
-  // times kTextBlock, plus the place in the block). Tens of thousands of entries: a key of ten
-  // letters takes ten bytes, not the room of the longest.
-  struct Entry {
-    std::uint32_t offset = 0;
-    std::uint8_t key_length = 0;
-    std::uint8_t name_length = 0;
-  };
+  // An entry lies in text_ from its place (the block times kTextBlock, plus the place in the
+  // block), which the index keeps: the key's length and the name's, a byte each, then the key and
+  // the name. Tens of thousands of entries: a key of ten letters takes ten bytes, not the room of
+  // the longest, and an entry needs nothing beside its text.
   static_assert(kDdaFileNameBound <= UINT8_MAX && dda_entry::kKeyLength <= UINT8_MAX);
   // The text grows by a block, not by a copy of the whole; an entry never straddles two.
   static constexpr std::size_t kTextBlock = 64 * 1024;
-  static_assert(dda_entry::kKeyLength + kDdaFileNameBound <= kTextBlock);
+  static_assert(2 + dda_entry::kKeyLength + kDdaFileNameBound <= kTextBlock);
 
-  std::string_view KeyOf(const Entry& entry) const {
-    return {text_[entry.offset / kTextBlock].get() + entry.offset % kTextBlock, entry.key_length};
+  const char* TextAt(std::uint32_t place) const {
+    return text_[place / kTextBlock].get() + place % kTextBlock;
   }
-  std::string_view NameOf(const Entry& entry) const {
-    return {text_[entry.offset / kTextBlock].get() + entry.offset % kTextBlock + entry.key_length,
-            entry.name_length};
+  std::string_view KeyOf(std::uint32_t place) const {
+    const char* at = TextAt(place);
+    return {at + 2, static_cast<unsigned char>(at[0])};
+  }
+  std::string_view NameOf(std::uint32_t place) const {
+    const char* at = TextAt(place);
+    return {at + 2 + static_cast<unsigned char>(at[0]), static_cast<unsigned char>(at[1])};
   }
   // The slot of the entry of `key` (of hash `hash`), or storage::SlotIndex::kNone.
   std::size_t Locate(std::string_view key, std::size_t hash) const;
 
-  std::deque<Entry> entries_;
+  std::size_t entries_ = 0;
   std::vector<std::unique_ptr<char[]>> text_;
   std::size_t text_used_ = 0;  // bytes of the last block in use
   storage::SlotIndex index_;   // by key
