@@ -79,7 +79,7 @@ FilePrefetch::Outcome FilePrefetch::Read(std::size_t i) {
   bool reserved = false;
   bool stored = false;
   std::size_t stored_size = 0;
-  std::unique_ptr<Fetched> fetched;
+  Fetched fetched;
   try {
     std::unique_ptr<ReadableFile> file;
     if (!env_.OpenForReading(platform::JoinedName(dir_, NameAt(i)), &file).ok() ||
@@ -92,10 +92,9 @@ FilePrefetch::Outcome FilePrefetch::Read(std::size_t i) {
       return Outcome::kNoRoom;
     }
     reserved = true;
-    fetched = std::make_unique<Fetched>();
-    if (file->ModificationStamp(&fetched->stamp).ok() &&
-        ReadOpenFile(*file, &fetched->bytes, size).ok()) {
-      stored_size = fetched->bytes.size();
+    if (file->ModificationStamp(&fetched.stamp).ok() &&
+        ReadOpenFile(*file, &fetched.bytes, size).ok()) {
+      stored_size = fetched.bytes.size();
       const std::lock_guard<std::mutex> lock(mutex_);
       fetched_.emplace(i, std::move(fetched));
       stored = true;
@@ -141,7 +140,7 @@ bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::ui
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       FetchedByPlace::node_type fetched = fetched_.extract(place);
-      const Fetched& read = *fetched.mapped();
+      const Fetched& read = fetched.mapped();
       bytes->assign(read.bytes.begin(), read.bytes.end());
       *stamp = read.stamp;
       spent_fetched_.push_back(std::move(fetched));

@@ -61,7 +61,7 @@ class FilePrefetch {
   // Few files wait at any time, out of tens of thousands: a place keeps only its state, a byte,
   // and the files read lie apart, by place.
   using PlaceState = std::atomic<std::uint8_t>;
-  using FetchedByPlace = std::unordered_map<std::size_t, std::unique_ptr<Fetched>>;
+  using FetchedByPlace = std::unordered_map<std::size_t, Fetched>;
 
   // Starts the tasks, from the next file on.
   void Start();

@@ -145,7 +145,9 @@ class HeldTree {
     bool listed : 1 = false;
     bool met : 1 = false;  // asked for by name (EntryOf), not only listed
     // The size of the file on disk (when stat_known): it shares a word with the flags, which
-    // leaves the node 40 bytes. A size from kMostKnownSize on is asked of the disk each time.
+    // leaves the node 40 bytes where the compiler packs bitfields of both types together (not on
+    // Windows, whose layout gives the flags a word of their own: 48 bytes there). A size from
+    // kMostKnownSize on is asked of the disk each time.
     std::uint64_t size : 48 = 0;
     // The print of the bytes first read (when read_print_known), where they were had whole (read
     // ahead, or adopted): a file to be written back with bytes of that print is compared with
