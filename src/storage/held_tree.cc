@@ -2,6 +2,7 @@
 #include "storage/held_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,17 +22,31 @@ using platform::ParentOf;
 // replaces one at every change of a file; a place given back takes the next inode. Only the
 // program's thread takes and gives places. The tree ends its part with Orphan; the pool goes then,
 // or with the last inode of a file left open past the tree.
+//
+// A slab lies at a multiple of its own size and begins with its pool: an inode finds its pool
+// from its own address, and keeps no pointer to it.
 class HeldTree::InodePool {
  public:
   explicit InodePool(HeldTree* tree) : tree_(tree) {}
+  ~InodePool() {
+    for (Slab* slab : slabs_) ::operator delete (slab, std::align_val_t{kSlabBytes});
+  }
+  InodePool(const InodePool&) = delete;
+  InodePool& operator=(const InodePool&) = delete;
 
+  static InodePool* Of(const Inode* inode) {
+    const auto address = reinterpret_cast<std::uintptr_t>(inode);
+    return reinterpret_cast<const Slab*>(address & ~std::uintptr_t{kSlabBytes - 1})->pool;
+  }
   HeldTree* tree() const { return tree_; }
   void* Take() {
     if (free_ == nullptr) {
-      slabs_.push_back(std::make_unique<Place[]>(kSlabPlaces));
+      Slab* const slab =
+          new (::operator new (kSlabBytes, std::align_val_t{kSlabBytes})) Slab{this, {}};
+      slabs_.push_back(slab);
       for (std::size_t i = kSlabPlaces; i-- > 0;) {
-        slabs_.back()[i].next = free_;
-        free_ = &slabs_.back()[i];
+        slab->places[i].next = free_;
+        free_ = &slab->places[i];
       }
     }
     Place* const place = free_;
@@ -55,35 +70,40 @@ class HeldTree::InodePool {
     Place* next;
     alignas(Inode) unsigned char bytes[sizeof(Inode)];
   };
-  static constexpr std::size_t kSlabPlaces = 64 * 1024 / sizeof(Place);
+  static constexpr std::size_t kSlabBytes = 16 * 1024;
+  static constexpr std::size_t kSlabPlaces = (kSlabBytes - sizeof(InodePool*)) / sizeof(Place);
+  struct Slab {
+    InodePool* pool;
+    Place places[kSlabPlaces];
+  };
+  static_assert(sizeof(Slab) <= kSlabBytes);
 
   HeldTree* tree_;
-  std::vector<std::unique_ptr<Place[]>> slabs_;
+  std::vector<Slab*> slabs_;
   Place* free_ = nullptr;
   std::size_t live_ = 0;
 };
 
 // One for every held file: the spill and the tree lie elsewhere.
-static_assert(sizeof(HeldTree::Inode) <= 48);
+static_assert(sizeof(HeldTree::Inode) <= 40);
 
 HeldTree::InodeRef HeldTree::InodeRef::Make(HeldTree* counted_by) {
-  if (counted_by == nullptr) return InodeRef(new Inode(nullptr));
-  InodePool* const pool = counted_by->pool_;
-  return InodeRef(new (pool->Take()) Inode(pool));
+  if (counted_by == nullptr) return InodeRef(new Inode(/*in_pool=*/false));
+  return InodeRef(new (counted_by->pool_->Take()) Inode(/*in_pool=*/true));
 }
 
-HeldTree* HeldTree::Inode::tree() const { return pool == nullptr ? nullptr : pool->tree(); }
+HeldTree* HeldTree::Inode::tree() const { return pooled ? InodePool::Of(this)->tree() : nullptr; }
 
 HeldTree::Inode::Spill* HeldTree::Inode::spill() const {
-  return spilled ? pool->tree()->spills_.at(const_cast<Inode*>(this)).get() : nullptr;
+  return spilled ? tree()->spills_.at(const_cast<Inode*>(this)).get() : nullptr;
 }
 
 void HeldTree::Inode::Free(Inode* inode) {
-  InodePool* const pool = inode->pool;
-  if (pool == nullptr) {
+  if (!inode->pooled) {
     delete inode;
     return;
   }
+  InodePool* const pool = InodePool::Of(inode);
   inode->~Inode();
   pool->Give(inode);
 }

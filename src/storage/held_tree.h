@@ -37,9 +37,9 @@ class HeldTree {
   // They are held in memory, or (spilled) wait on disk under a temporary name.
   class InodePool;
   struct Inode {
-    // The tree of `pool` counts the bytes as held; no pool for bytes that are not held (read
-    // ahead).
-    explicit Inode(InodePool* from) : pool(from) {}
+    // An inode of a tree's pool, whose tree counts the bytes as held; or one of bytes that are
+    // not held (read ahead), on the heap.
+    explicit Inode(bool in_pool) : pooled(in_pool) {}
     ~Inode();
     Inode(const Inode&) = delete;
     Inode& operator=(const Inode&) = delete;
@@ -68,7 +68,6 @@ class HeldTree {
     // Ends the inode and gives its memory back.
     static void Free(Inode* inode);
 
-    InodePool* pool;
     // Not a string: the room a string keeps for short text, which no held file is, would take a
     // larger block for every inode.
     std::vector<char> bytes;
@@ -88,14 +87,15 @@ class HeldTree {
     };
     // The spill, while the bytes are spilled (`bytes` is empty then); it lies in the tree.
     Spill* spill() const;
-    std::uint32_t owners : 31 = 0;  // the InodeRefs to it
+    std::uint32_t owners : 30 = 0;  // the InodeRefs to it
+    std::uint32_t pooled : 1 = 0;
     std::uint32_t spilled : 1 = 0;
     std::uint16_t writers = 0;
     std::uint16_t readers = 0;  // open for reading: a file read stays where it is
   };
 
   // An owner of an inode: its name's node, and each file open on it. The count lies in the
-  // inode, whose place in its tree's pool takes 48 bytes where a shared pointer's block would
+  // inode, whose place in its tree's pool takes 40 bytes where a shared pointer's block would
   // take 80, and a node 8 bytes less; only the program's thread owns inodes, so the count needs
   // no atomic steps.
   class InodeRef {
