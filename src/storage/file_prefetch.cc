@@ -109,7 +109,7 @@ FilePrefetch::Outcome FilePrefetch::Read(std::size_t i) {
   return Outcome::kRead;
 }
 
-bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::uint64_t* stamp) {
+bool FilePrefetch::Take(std::string_view name, FileBytes* bytes, std::uint64_t* stamp) {
   const std::string_view entry = platform::FinalOf(name);
   // The first place whose entry is not before `entry`, by halves.
   std::size_t place = 0;
@@ -141,7 +141,7 @@ bool FilePrefetch::Take(std::string_view name, std::vector<char>* bytes, std::ui
       const std::lock_guard<std::mutex> lock(mutex_);
       FetchedByPlace::node_type fetched = fetched_.extract(place);
       const Fetched& read = fetched.mapped();
-      bytes->assign(read.bytes.begin(), read.bytes.end());
+      *bytes = FileBytes(read.bytes);
       *stamp = read.stamp;
       spent_fetched_.push_back(std::move(fetched));
     }

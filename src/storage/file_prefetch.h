@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "storage/file_bytes.h"
 #include "storage/seam_names.h"
 
 namespace storage {
@@ -47,7 +48,7 @@ class FilePrefetch {
   // The bytes and the stamp of the file `name` (of the directory) as read in the background;
   // false when it was not given, was taken already, could not be read, or has not been read yet
   // (it is not read in the background from now on).
-  bool Take(std::string_view name, std::vector<char>* bytes, std::uint64_t* stamp);
+  bool Take(std::string_view name, FileBytes* bytes, std::uint64_t* stamp);
 
  private:
   enum State : std::uint8_t { kWaiting, kReading, kRead, kLeft };

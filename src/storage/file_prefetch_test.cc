@@ -20,7 +20,7 @@ namespace {
 
 using platform::MakeSystemEnv;
 
-std::string Text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const FileBytes& bytes) { return std::string(bytes.view()); }
 
 TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
   testsupport::TempDir dir;
@@ -49,7 +49,7 @@ TEST(FilePrefetchOnDiskTest, EachFileIsTakenWithItsBytesOrLeftToTheProgram) {
     FilePrefetch prefetch(*env, "D", entries, c.cap);
     // The tasks get a head start: they must have read some files by the time the program asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<char> bytes;
+    FileBytes bytes;
     std::uint64_t stamp = 0;
     int taken = 0;
     for (auto name = c.order.begin(); name != c.order.end(); ++name) {
@@ -82,7 +82,7 @@ TEST(FilePrefetch, NoMoreThanTheCapWaitsAndTheWorksGoOnOnceHalfOfItIsTaken) {
   for (const char* name : {"A", "B", "C"}) fake.WriteFile(name, std::string(3, *name));
   fake.WriteFile("D", std::string(7, 'D'));
   FilePrefetch prefetch(fake, "", {"A", "B", "C", "D"}, 6);
-  std::vector<char> bytes;
+  FileBytes bytes;
   std::uint64_t stamp = 0;
   EXPECT_EQ(fake.OpenCount("C"), 1);
   EXPECT_EQ(fake.ReadCount("C"), 0);
@@ -106,7 +106,7 @@ TEST(FilePrefetch, FilesSpentGoAndTheRestAreStillTakenOnceEach) {
   const std::string names = "ABCDEFGH";
   for (const char name : names) fake.WriteFile(std::string(1, name), std::string(3, name));
   FilePrefetch prefetch(fake, "", {"A", "B", "C", "D", "E", "F", "G", "H"}, 6);
-  std::vector<char> bytes;
+  FileBytes bytes;
   std::uint64_t stamp = 0;
   for (const char* name : {"E", "F", "G", "H"}) EXPECT_FALSE(prefetch.Take(name, &bytes, &stamp));
   // The files waiting are still taken, and the tasks go on from the first given back.
@@ -130,7 +130,7 @@ TEST(FilePrefetch, ANameGivenTwiceIsReadOnceAndAllInByteOrder) {
     if (op.kind == testsupport::FakeEnv::OpKind::kOpenForReading) opened.push_back(op.name);
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"A", "B"}));
-  std::vector<char> bytes;
+  FileBytes bytes;
   std::uint64_t stamp = 0;
   EXPECT_TRUE(prefetch.Take("A", &bytes, &stamp));
   EXPECT_EQ(Text(bytes), "AAA");

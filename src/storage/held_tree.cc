@@ -85,7 +85,7 @@ class HeldTree::InodePool {
 };
 
 // One for every held file: the spill and the tree lie elsewhere.
-static_assert(sizeof(HeldTree::Inode) <= 40);
+static_assert(sizeof(HeldTree::Inode) <= 32);
 
 HeldTree::InodeRef HeldTree::InodeRef::Make(HeldTree* counted_by) {
   if (counted_by == nullptr) return InodeRef(new Inode(/*in_pool=*/false));
@@ -117,10 +117,10 @@ HeldTree::Inode::~Inode() {
 
 void HeldTree::Inode::Resize(std::size_t size) {
   if (HeldTree* counting = tree()) counting->held_bytes_ += size - bytes.size();
-  bytes.resize(size);
+  bytes.Resize(size);
 }
 
-void HeldTree::Inode::Take(std::vector<char> taken) {
+void HeldTree::Inode::Take(FileBytes taken) {
   if (HeldTree* counting = tree()) counting->held_bytes_ += taken.size() - bytes.size();
   bytes = std::move(taken);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "storage/file_bytes.h"
 #include "storage/name_table.h"
 #include "storage/seam_names.h"
 
@@ -45,9 +46,9 @@ class HeldTree {
     Inode& operator=(const Inode&) = delete;
 
     void Resize(std::size_t size);
-    void Take(std::vector<char> taken);
+    void Take(FileBytes taken);
     // The bytes become a copy of `taken`, in a block of their size.
-    void Take(std::string_view taken) { Take(std::vector<char>(taken.begin(), taken.end())); }
+    void Take(std::string_view taken) { Take(FileBytes(taken)); }
     std::uint64_t Size() const { return spilled ? spill()->size : bytes.size(); }
     // The spill's tail, which counts as held: `data` goes on it; the last `count` bytes go from
     // it again; it is handed on to the disk. Where the disk fails that, the spill's file is
@@ -56,7 +57,7 @@ class HeldTree {
     void AddToTail(std::string_view data);
     void DropFromTail(std::size_t count);
     IoStatus HandOnTail();
-    std::string_view View() const { return {bytes.data(), bytes.size()}; }
+    std::string_view View() const { return bytes.view(); }
     // Whether one more file may be opened on the bytes: the counts of open files are narrow.
     bool CanOpenReader() const { return readers < kMostOpen; }
     bool CanOpenWriter() const { return writers < kMostOpen; }
@@ -68,9 +69,7 @@ class HeldTree {
     // Ends the inode and gives its memory back.
     static void Free(Inode* inode);
 
-    // Not a string: the room a string keeps for short text, which no held file is, would take a
-    // larger block for every inode.
-    std::vector<char> bytes;
+    FileBytes bytes;
     std::uint64_t stamp = 0;
     // Spilled bytes: their temporary name, open at their end for the next ones, and their size.
     // The last bytes wait in `tail` until there are many, or a reader opens the file: a file

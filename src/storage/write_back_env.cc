@@ -278,7 +278,7 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
                                 target(), dir_name, tree_.ListedEntries(dir_name), ReadAheadCap()))
                    .first;
   }
-  std::vector<char> bytes;
+  FileBytes bytes;
   std::uint64_t stamp = 0;
   if (!prefetch->second->Take(name, &bytes, &stamp)) {
     // Not read ahead (not reached yet, or left to the program): read here, whole where it is no
@@ -292,10 +292,10 @@ std::optional<IoStatus> WriteBackEnv::TakeReadAhead(std::string_view name,
       if (status.ok()) *file = std::move(opened);
       return status;
     }
-    bytes.assign(read.begin(), read.end());
+    bytes = FileBytes(read);
   }
   // The file is met here first: what the program reads now is what the write-back must find.
-  tree_.NodeOf(name).NoteRead(std::string_view(bytes.data(), bytes.size()), stamp);
+  tree_.NodeOf(name).NoteRead(bytes.view(), stamp);
   auto inode = InodeRef::Make(nullptr);
   inode->Take(std::move(bytes));
   inode->stamp = stamp;
@@ -673,7 +673,7 @@ void WriteBackEnv::Spill(std::string_view name, Inode& inode) {
   spill->temp = std::move(temp);
   spill->file = std::move(file);
   spill->size = inode.bytes.size();
-  inode.Take(std::vector<char>());
+  inode.Take(FileBytes());
   tree_.AddSpill(inode, std::move(spill));
 }
 
