@@ -241,11 +241,12 @@ class WriteBackEnv : public EnvWrapper {
   std::optional<IoStatus> TakeReadAhead(std::string_view name, std::unique_ptr<ReadableFile>* file);
 
   // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
-  // bytes: enough to stay ahead of the records (some 1,200 DDA files of an installation), and
-  // little for the reading threads to hold. The memory they allocate stays with them, free for
-  // their next reads, after the program has freed it.
+  // bytes: enough to stay ahead of the records (some 600 DDA files of an installation; twice as
+  // many ran no faster, with the files in the disk's cache or not), and little for the reading
+  // threads to hold. The memory they allocate stays with them, free for their next
+  // reads, after the program has freed it.
   static constexpr std::uint64_t kReadAheadShare = 16;
-  static constexpr std::uint64_t kReadAheadLead = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kReadAheadLead = std::uint64_t{1} << 19;
 
   Options options_;
   FileReplacer replacer_;
