@@ -27,7 +27,8 @@ TEST(FileBytesTest, KeepsItsBytesThroughGrowingCuttingAndMoving) {
     std::string model(start);
     EXPECT_EQ(held.view(), model);
     char fill = 'a';
-    for (const std::size_t size : {13, 14, 16, 17, 31, 33, 1000, 5, 0, 3, 64, 65, 4097}) {
+    for (const std::size_t size :
+         {13u, 14u, 16u, 17u, 31u, 33u, 1000u, 5u, 0u, 3u, 64u, 65u, 4097u}) {
       if (size < model.size()) {
         held.Resize(size);
         model.resize(size);
