@@ -81,6 +81,15 @@ class NameTable {
     return const_cast<NameTable*>(this)->FindEntry(name);
   }
 
+  // The place of the entry `entry` of the table, which stays its own until the entry is erased:
+  // four bytes where a pointer takes eight, for lists of many entries. The entry GetEntry gave
+  // last, as a rule the one asked for, needs no lookup.
+  std::uint32_t PlaceOf(const Entry& entry) const {
+    if (last_got_ < entries_.size() && &entries_[last_got_] == &entry) return last_got_;
+    return index_.EntryAt(Locate(entry.name.view(), Hash{}(entry.name.view())));
+  }
+  Entry& AtPlace(std::uint32_t place) { return entries_[place]; }
+
   // The value of `name`, added value-initialised when the table has none; *added (when given)
   // tells whether it was.
   Value& Get(std::string_view name, bool* added = nullptr) { return GetEntry(name, added).value; }
@@ -89,7 +98,10 @@ class NameTable {
     const std::size_t hash = Hash{}(name);
     const std::size_t slot = Locate(name, hash);
     if (added != nullptr) *added = slot == kNone;
-    if (slot != kNone) return entries_[index_.EntryAt(slot)];
+    if (slot != kNone) {
+      last_got_ = index_.EntryAt(slot);
+      return entries_[last_got_];
+    }
     std::uint32_t place = 0;
     if (free_.empty()) {
       place = static_cast<std::uint32_t>(entries_.size());
@@ -102,6 +114,7 @@ class NameTable {
       live_[place] = true;
     }
     index_.Add(hash, place, size());
+    last_got_ = place;
     return entries_[place];
   }
 
@@ -139,6 +152,7 @@ class NameTable {
   std::vector<bool> live_;           // whether each place holds an entry
   std::vector<std::uint32_t> free_;  // the places of erased entries, the latest last
   SlotIndex index_;
+  std::uint32_t last_got_ = 0;  // the place of the entry GetEntry gave last
 };
 
 }  // namespace storage

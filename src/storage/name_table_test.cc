@@ -38,7 +38,7 @@ void ExpectSame(const Table& table, const std::map<std::string, int>& model) {
 }
 
 // Adds, finds and erases at random against a std::map, with the real hash and with one under
-// which most names collide.
+// which most names collide; every entry's place leads back to it.
 template <typename Table>
 void RunAgainstModel(unsigned seed) {
   Table table;
@@ -52,8 +52,10 @@ void RunAgainstModel(unsigned seed) {
       case 0:
       case 1: {
         bool added = false;
-        table.Get(name, &added) = step;
+        auto& entry = table.GetEntry(name, &added);
+        entry.value = step;
         EXPECT_EQ(added, !model.contains(name)) << name;
+        EXPECT_EQ(&table.AtPlace(table.PlaceOf(entry)), &entry) << name;
         model[name] = step;
         break;
       }
@@ -61,10 +63,12 @@ void RunAgainstModel(unsigned seed) {
         EXPECT_EQ(table.Erase(name), model.erase(name) == 1) << name;
         break;
       default: {
-        const int* found = table.Find(name);
+        const auto* found = table.FindEntry(name);
         EXPECT_EQ(found != nullptr, model.contains(name)) << name;
         if (found != nullptr) {
-          EXPECT_EQ(*found, model[name]);
+          EXPECT_EQ(found->value, model[name]);
+          // Mostly another entry than the one got last: its place is looked up.
+          EXPECT_EQ(&table.AtPlace(table.PlaceOf(*found)), found) << name;
         }
       }
     }

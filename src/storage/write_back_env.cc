@@ -195,7 +195,7 @@ void WriteBackEnv::MarkChanged(NodeEntry& entry) {
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  changed_.push_back(&entry);
+  changed_.push_back(tree_.nodes().PlaceOf(entry));
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -476,7 +476,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
   tree_.SetExists(to, target_node, true);
   // A file written under a temporary name is renamed in place as its next change, as a rule: the
   // temporary name's turn in the write-back goes, and so does its node.
-  if (source.queued && changed_.back()->name == from) {
+  if (source.queued && tree_.nodes().AtPlace(changed_.back()).name == from) {
     changed_.pop_back();
     source.queued = false;
   }
@@ -745,26 +745,28 @@ IoStatus WriteBackEnv::Evict() {
   writing_back_ = true;
   IoStatus status;
   // Files of the first rank first: they must be on disk before any file they name.
-  for (NodeEntry* changed : changed_) {
-    if (status.ok() && options_.rank(changed->name) == Rank::kFirst) {
-      status = WriteBack(changed->name, changed->value, false);
+  for (const std::uint32_t place : changed_) {
+    NodeEntry& changed = tree_.nodes().AtPlace(place);
+    if (status.ok() && options_.rank(changed.name) == Rank::kFirst) {
+      status = WriteBack(changed.name, changed.value, false);
     }
   }
-  std::deque<NodeEntry*> kept;
+  std::deque<std::uint32_t> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
   while (status.ok() && tree_.held_bytes() > goal && !changed_.empty()) {
-    NodeEntry* changed = changed_.front();
+    const std::uint32_t place = changed_.front();
     changed_.pop_front();
-    Node& node = changed->value;
+    NodeEntry& changed = tree_.nodes().AtPlace(place);
+    Node& node = changed.value;
     // A spill being read stays where it is until the reading ends.
-    if (options_.rank(changed->name) != Rank::kNormal || Busy(node) ||
+    if (options_.rank(changed.name) != Rank::kNormal || Busy(node) ||
         (node.inode != nullptr && node.inode->spilled && node.inode->readers > 0)) {
-      kept.push_back(changed);
+      kept.push_back(place);
       continue;
     }
     node.queued = false;
-    status = WriteBack(changed->name, node, true);
+    status = WriteBack(changed.name, node, true);
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
   // What the program reads again from disk must be in place by then.
@@ -789,8 +791,9 @@ IoStatus WriteBackEnv::Finish() {
   // write-back ends.
   using Entries = std::vector<NodeEntry*>;
   Entries order[3];
-  for (NodeEntry* changed : changed_) {
-    order[static_cast<int>(options_.rank(changed->name))].push_back(changed);
+  for (const std::uint32_t place : changed_) {
+    NodeEntry& changed = tree_.nodes().AtPlace(place);
+    order[static_cast<int>(options_.rank(changed.name))].push_back(&changed);
   }
   Entries gone;
   for (NodeEntry& entry : tree_.nodes()) {

@@ -252,9 +252,9 @@ class WriteBackEnv : public EnvWrapper {
   FileReplacer replacer_;
   // The files held and what is known of the disk: changed here, read by the replacer's `taken`.
   HeldTree tree_;
-  // The held files' entries (which stay in place while they wait) in the order of their first
-  // change since they were last written.
-  std::deque<NodeEntry*> changed_;
+  // The places of the held files' entries in the node table (which stay theirs while they wait),
+  // in the order of their first change since they were last written.
+  std::deque<std::uint32_t> changed_;
   bool writing_back_ = false;
   bool sync_begun_ = false;
   bool failed_ = false;
