@@ -59,8 +59,8 @@ class FileBytes {
   }
 
  private:
-  // A grown block was made for a size its room is the power of two of; the size only fell
-  // since, or rose within that room.
+  // A grown block's room is the power of two of the size it was made for. The size has only
+  // fallen since, or risen within that room: the power of two of the size now is no more.
   std::size_t Room() const { return grown_ ? std::bit_ceil(size()) : size(); }
   static constexpr std::uint64_t kMostSize = (std::uint64_t{1} << 63) - 1;
 

@@ -87,16 +87,16 @@ class HeldTree {
     // The spill, while the bytes are spilled (`bytes` is empty then); it lies in the tree.
     Spill* spill() const;
     std::uint32_t owners : 30 = 0;  // the InodeRefs to it
-    std::uint32_t pooled : 1 = 0;
+    std::uint32_t pooled : 1 = 0;   // of a tree's pool, not of the heap
     std::uint32_t spilled : 1 = 0;
     std::uint16_t writers = 0;
     std::uint16_t readers = 0;  // open for reading: a file read stays where it is
   };
 
   // An owner of an inode: its name's node, and each file open on it. The count lies in the
-  // inode, whose place in its tree's pool takes 40 bytes where a shared pointer's block would
-  // take 80, and a node 8 bytes less; only the program's thread owns inodes, so the count needs
-  // no atomic steps.
+  // inode, whose place in its tree's pool takes 32 bytes: a shared pointer would add a count
+  // block of its own on the heap, and take 8 bytes more in every node. Only the program's thread
+  // owns inodes, so the count needs no atomic steps.
   class InodeRef {
    public:
     InodeRef() = default;
