@@ -36,7 +36,6 @@ class HeldTree {
  public:
   // The bytes of one file, shared by its name and its open files as a file system's inode is.
   // They are held in memory, or (spilled) wait on disk under a temporary name.
-  class InodePool;
   struct Inode {
     // An inode of a tree's pool, whose tree counts the bytes as held; or one of bytes that are
     // not held (read ahead), on the heap.
@@ -278,6 +277,7 @@ class HeldTree {
   void DropSpills();
 
  private:
+  class InodePool;
   class HeldReadable;
   class SpillReadable;
   class KeptReadable;

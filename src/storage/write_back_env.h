@@ -243,8 +243,8 @@ class WriteBackEnv : public EnvWrapper {
   // The files read ahead wait in at most this share of the budget, and at most kReadAheadLead
   // bytes: enough to stay ahead of the records (some 600 DDA files of an installation; twice as
   // many ran no faster, with the files in the disk's cache or not), and little for the reading
-  // threads to hold. The memory they allocate stays with them, free for their next
-  // reads, after the program has freed it.
+  // threads to hold. The memory they allocate stays with them, free for their next reads, after
+  // the program has freed it.
   static constexpr std::uint64_t kReadAheadShare = 16;
   static constexpr std::uint64_t kReadAheadLead = std::uint64_t{1} << 19;
 
