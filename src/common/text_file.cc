@@ -26,9 +26,7 @@ std::span<std::uint8_t> AsBytes(std::string& buffer) {
 }  // namespace
 
 TextReader::TextReader(std::unique_ptr<platform::ReadableFile> file, EndMark end_mark)
-    : file_(std::move(file)), end_mark_(end_mark) {
-  line_.reserve(kMaxLineLength);
-}
+    : file_(std::move(file)), end_mark_(end_mark) {}
 
 platform::IoStatus TextReader::Open(platform::Env& env, std::string_view name, EndMark end_mark,
                                     std::unique_ptr<TextReader>* reader) {

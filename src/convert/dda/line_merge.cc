@@ -111,6 +111,7 @@ void SkipOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update) {
 void SkipOldKeyLine(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   char c = 0;
   while (NextOldChar(env, state, update, &c) && c != kCr && c != kLf) {
+    TakePlainRun(update, nullptr);
   }
   update.LfLineEnds = c == kLf;
 }
