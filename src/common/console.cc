@@ -2,6 +2,8 @@
 // break key checked before every write.
 #include "common/console.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -22,11 +24,14 @@ void Write(platform::Env& env, std::string_view bytes) {
 }
 
 void WriteWithLineEnd(platform::Env& env, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  Write(env, line);
+  // A line of a record's progress is written at every record: a short line is built in place.
+  std::array<char, 256> in_place;
+  std::string long_line;
+  if (text.size() >= in_place.size()) long_line.resize(text.size() + 1);
+  char* const line = text.size() >= in_place.size() ? long_line.data() : in_place.data();
+  std::copy(text.begin(), text.end(), line);
+  line[text.size()] = '\n';
+  Write(env, std::string_view(line, text.size() + 1));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/chars.h"
 #include "common/console.h"
+#include "common/short_str.h"
 #include "common/stand_in_files.h"
 #include "common/text_ops.h"
 #include "convert/dda/serial_counter.h"
@@ -83,6 +85,9 @@ bool IsRunFileName(std::string_view name) {
   return false;
 }
 
+// "Record:", the number, "      Updating ", the name and "...".
+constexpr std::size_t kProgressBound = 7 + 20 + 15 + kDdaFileNameBound + 3;
+
 void ReportDdaFileError(platform::Env& env, RunState& state, std::string_view name) {
   common::WriteConsoleLine(env, "***" + std::string(name) + " - Error ***");
   if (state.Observer != nullptr) state.Observer->DdaFileFailed();
@@ -107,11 +112,14 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
     update.NewFile = true;
   }
 
-  std::string progress = "Record:";
-  progress += std::to_string(state.RecordNo);
-  progress += "      Updating ";
-  progress += state.DdaFileName.view();
-  progress += "...";
+  // Written at every record: built in place.
+  common::ShortStr<kProgressBound> progress("Record:");
+  char digits[20];
+  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, state.RecordNo).ptr;
+  progress.Append(std::string_view(digits, static_cast<std::size_t>(digits_end - digits)));
+  progress.Append("      Updating ");
+  progress.Append(state.DdaFileName.view());
+  progress.Append("...");
   common::WriteConsoleLine(env, progress);
   if (state.Observer != nullptr)
     state.Observer->RecordHanded(state.RecordNo, state.DdaFileName.view());
