@@ -2,12 +2,11 @@
 // break key checked before every write.
 #include "common/console.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
 #include "common/fatal.h"
+#include "common/short_str.h"
 
 namespace common {
 namespace {
@@ -25,13 +24,15 @@ void Write(platform::Env& env, std::string_view bytes) {
 
 void WriteWithLineEnd(platform::Env& env, std::string_view text) {
   // A line of a record's progress is written at every record: a short line is built in place.
-  std::array<char, 256> in_place;
-  std::string long_line;
-  if (text.size() >= in_place.size()) long_line.resize(text.size() + 1);
-  char* const line = text.size() >= in_place.size() ? long_line.data() : in_place.data();
-  std::copy(text.begin(), text.end(), line);
-  line[text.size()] = '\n';
-  Write(env, std::string_view(line, text.size() + 1));
+  if (text.size() < ShortStr<>::bound()) {
+    ShortStr<> line(text);
+    line.Append("\n");
+    Write(env, line);
+    return;
+  }
+  std::string line(text);
+  line.push_back('\n');
+  Write(env, line);
 }
 
 }  // namespace

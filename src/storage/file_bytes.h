@@ -24,11 +24,7 @@ class FileBytes {
     data_.reset(new char[bytes.size()]);
     std::memcpy(data_.get(), bytes.data(), bytes.size());
   }
-  FileBytes(FileBytes&& other) noexcept
-      : data_(std::move(other.data_)), size_(other.size_), grown_(other.grown_) {
-    other.size_ = 0;
-    other.grown_ = false;
-  }
+  FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
   FileBytes& operator=(FileBytes&& other) noexcept {
     data_ = std::move(other.data_);
     size_ = other.size_;
