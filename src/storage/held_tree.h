@@ -142,6 +142,9 @@ class HeldTree {
     // disk since: every entry has a node from the listing on, and keeps it.
     bool listed : 1 = false;
     bool met : 1 = false;  // asked for by name (EntryOf), not only listed
+    // Written back early (WriteBackEnv::DoneWith) as a new file, by writers not yet waited for:
+    // its name on disk is theirs until then.
+    bool writing : 1 = false;
     // The size of the file on disk (when stat_known): it shares a word with the flags, which
     // leaves the node 40 bytes where the compiler packs bitfields of both types together (not on
     // Windows, whose layout gives the flags a word of their own: 48 bytes there). A size from

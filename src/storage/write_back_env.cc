@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/alternate_files.h"
 #include "platform/path_parts.h"
 #include "platform/whole_file_io.h"
 #include "storage/file_prefetch.h"
@@ -87,6 +88,15 @@ class WriteBackEnv::HeldWritable : public WritableFile {
   Opening opening_;
   std::size_t position_ = 0;
   bool closed_ = false;
+};
+
+// New files written early, in the background: every other one by each of two writers.
+struct WriteBackEnv::EarlyBatch {
+  std::vector<EarlyFile> files;
+  std::vector<NewFile> views;
+  std::unique_ptr<platform::AlternateFiles> halves[2];
+  // Last, so that the batch waits for its writers before the rest goes.
+  std::unique_ptr<PendingWork> work[2];
 };
 
 // Gathers whole lines for a console that is no terminal.
@@ -195,7 +205,113 @@ void WriteBackEnv::MarkChanged(NodeEntry& entry) {
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  changed_.push_back(tree_.nodes().PlaceOf(entry));
+  const std::uint32_t place = tree_.nodes().PlaceOf(entry);
+  changed_.push_back(place);
+  if (options_.rank(entry.name) == Rank::kFirst) first_ranked_.push_back(place);
+}
+
+void WriteBackEnv::FreeName(std::string_view name) {
+  if (!replacer_.Owns(name)) return;
+  const IoStatus ended = replacer_.Finish();
+  if (!ended.ok()) {
+    failed_ = true;
+    options_.on_failure(ended);
+  }
+}
+
+void WriteBackEnv::Settle(const Node& node) {
+  if (!node.writing) return;
+  const IoStatus ended = EndEarlyFiles();
+  if (!ended.ok()) {
+    failed_ = true;
+    options_.on_failure(ended);
+  }
+}
+
+void WriteBackEnv::DoneWith(std::string_view spelled) {
+  if (!options_.write_back || writing_back_ || failed_) return;
+  std::string key;
+  const std::string_view name = tree_.Matched(spelled, &key);
+  const Node* const found = tree_.Find(name);
+  if (found == nullptr || !found->dirty || found->inode == nullptr || Busy(*found) ||
+      found->inode->spilled || options_.rank(name) != Rank::kNormal) {
+    return;
+  }
+  NodeEntry& entry = tree_.EntryOf(name);
+  writing_back_ = true;
+  IoStatus status = IoStatus::Ok();
+  if (entry.value.on_disk) {
+    status = WriteFirstRank();
+    if (status.ok()) status = WriteBack(entry.name, entry.value, false);
+  } else {
+    status = GatherEarly(entry);
+  }
+  writing_back_ = false;
+  if (!status.ok()) {
+    failed_ = true;
+    options_.on_failure(status);
+  }
+}
+
+IoStatus WriteBackEnv::GatherEarly(NodeEntry& entry) {
+  Node& node = entry.value;
+  early_gathered_.push_back(EarlyFile{std::string(entry.name.view()),
+                                      std::string(node.inode->View()),
+                                      tree_.nodes().PlaceOf(entry)});
+  new_file_dirs_.emplace(ParentOf(entry.name.view()));
+  node.dirty = false;
+  node.on_disk = node.writable = node.writing = true;
+  return early_gathered_.size() < kGatheredFiles ? IoStatus::Ok() : StartEarlyFiles();
+}
+
+IoStatus WriteBackEnv::StartEarlyFiles() {
+  IoStatus status;
+  if (early_writing_ != nullptr) {
+    EarlyBatch& batch = *early_writing_;
+    for (std::unique_ptr<PendingWork>& work : batch.work) work.reset();  // waits for it
+    std::size_t written = 0;
+    status = platform::AlternateFiles::Outcome(*batch.halves[0], *batch.halves[1], &written);
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+      Node& node = tree_.nodes().AtPlace(batch.files[i].place).value;
+      node.writing = false;
+      // From the failed file on, held still and not on disk, or not whole there.
+      if (i >= written) node.dirty = true;
+    }
+    early_writing_.reset();
+    CountUnsynced(written);
+  }
+  if (!status.ok() || early_gathered_.empty()) return status;
+  status = WriteFirstRank();
+  if (!status.ok()) return status;
+  auto batch = std::make_unique<EarlyBatch>();
+  batch->files = std::move(early_gathered_);
+  early_gathered_.clear();
+  batch->views.reserve(batch->files.size());
+  for (const EarlyFile& file : batch->files) batch->views.push_back({file.name, file.bytes});
+  for (std::size_t half = 0; half < 2; ++half) {
+    batch->halves[half] = std::make_unique<platform::AlternateFiles>(target(), batch->views, half);
+    batch->work[half] = target().Schedule([&writer = *batch->halves[half]] {
+      writer.Write();
+      return IoStatus::Ok();
+    });
+  }
+  early_writing_ = std::move(batch);
+  return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::EndEarlyFiles() {
+  const IoStatus started = StartEarlyFiles();
+  // The second call waits for what the first started.
+  return started.ok() ? StartEarlyFiles() : started;
+}
+
+IoStatus WriteBackEnv::WriteFirstRank() {
+  for (const std::uint32_t place : first_ranked_) {
+    NodeEntry& entry = tree_.nodes().AtPlace(place);
+    const IoStatus written = WriteBack(entry.name, entry.value, false);
+    if (!written.ok()) return written;
+  }
+  return IoStatus::Ok();
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -319,6 +435,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     }
     return created;
   }
+  FreeName(name);
   NodeEntry& entry = tree_.EntryOf(name);
   Node& node = entry.value;
   const IoStatus writable = CheckWritable(name, node);
@@ -413,6 +530,7 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     if (!removable.ok()) return removable;
   }
   if (node.on_disk && options_.write_back) {
+    Settle(node);
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
@@ -453,6 +571,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     IoStatus written = WriteBack(from, source, true);
     if (written.ok()) written = replacer_.Finish();
     if (!written.ok()) return written;
+    if (const Node* replaced = tree_.Find(to)) Settle(*replaced);
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
     source.on_disk = false;
@@ -467,6 +586,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     tree_.SetExists(to, target_node, true);
     return IoStatus::Ok();
   }
+  FreeName(to);
   NodeEntry& target_entry = tree_.EntryOf(to);
   Node& target_node = target_entry.value;
   target_node.inode = std::move(source.inode);
@@ -580,6 +700,7 @@ void WriteBackEnv::Exit(int code) {
   // A break stops the run at once; what is on disk is whole, and the re-run redoes the rest.
   if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
   // Stopped amid a write-back (the break key): the files not in place yet stay as they were.
+  early_writing_.reset();
   replacer_.Abandon();
   tree_.DropSpills();
   target().Exit(code);
@@ -591,6 +712,7 @@ bool WriteBackEnv::Busy(const Node& node) const {
 }
 
 IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
+  Settle(node);
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
   const bool spilled = writes && node.inode->spilled;
@@ -722,14 +844,18 @@ IoStatus WriteBackEnv::WriteGathered() {
     new_file_dirs_.emplace(ParentOf(gathered_[i].name));
   }
   gathered_.clear();
+  CountUnsynced(written);
+  return status;
+}
+
+void WriteBackEnv::CountUnsynced(std::size_t written) {
   // The disk begins on the new files while the next ones are written, so that the sync before
   // the files of the last rank finds less left to write.
   unsynced_new_files_ += written;
-  if (status.ok() && unsynced_new_files_ >= kEarlySyncFiles) {
+  if (unsynced_new_files_ >= kEarlySyncFiles) {
     unsynced_new_files_ = 0;
     for (const std::string& dir : new_file_dirs_) target().BeginSyncFileSystem(dir);
   }
-  return status;
 }
 
 void WriteBackEnv::AfterChange() {
@@ -743,14 +869,8 @@ void WriteBackEnv::AfterChange() {
 
 IoStatus WriteBackEnv::Evict() {
   writing_back_ = true;
-  IoStatus status;
-  // Files of the first rank first: they must be on disk before any file they name.
-  for (const std::uint32_t place : changed_) {
-    NodeEntry& changed = tree_.nodes().AtPlace(place);
-    if (status.ok() && options_.rank(changed.name) == Rank::kFirst) {
-      status = WriteBack(changed.name, changed.value, false);
-    }
-  }
+  IoStatus status = EndEarlyFiles();
+  if (status.ok()) status = WriteFirstRank();
   std::deque<std::uint32_t> kept;
   // Down to three quarters of the budget, so that the next files do not each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
@@ -784,6 +904,12 @@ IoStatus WriteBackEnv::Finish() {
     return flushed;
   }
   if (!options_.write_back || failed_) return IoStatus::Ok();
+  const IoStatus early = EndEarlyFiles();
+  if (!early.ok()) {
+    (void)replacer_.Finish();
+    failed_ = true;
+    return early;
+  }
   writing_back_ = true;
   // The reading ahead ends here: the files it has not handed over are not read any more.
   prefetches_.clear();
@@ -833,6 +959,7 @@ IoStatus WriteBackEnv::Finish() {
     }
   }
   changed_.clear();
+  first_ranked_.clear();
   writing_back_ = false;
   return IoStatus::Ok();
 }

@@ -48,7 +48,8 @@ namespace storage {
 //   appended to past kMostHeldAppended, whatever the budget: its last bytes wait in memory until
 //   they are kSpillTail, a reading opens it, or the write-back puts it in place.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
-//   pass the budget (oldest change first), and before Exit, unless the break key was pressed. A
+//   pass the budget (oldest change first), when the program is done with it (DoneWith), and
+//   before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
 //   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
 //   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
@@ -161,6 +162,16 @@ class WriteBackEnv : public EnvWrapper {
   // the program is ending with an error of its own.
   [[noreturn]] void Exit(int code) override;
 
+  // The program will not change the file again, as a rule: a changed file of the normal rank is
+  // written back now, in the background, unless it is open for writing or spilled. A file that
+  // exists on disk goes to the replacer's next batch; a new file is gathered with others, and
+  // kGatheredFiles of them are written by two writers while the program goes on, after the
+  // changed files of the first rank are written. The file stays held, and a later change to it
+  // is written back in its turn; whatever would touch its name on disk meanwhile waits for the
+  // early write first. A failure of the write-back ends the program (Options::on_failure), as one
+  // of an eviction does.
+  void DoneWith(std::string_view name) override;
+
   // Hands on the gathered console lines, then writes every change back. The first failure ends
   // the write-back (the files already written stay whole) and is returned.
   IoStatus Finish();
@@ -205,6 +216,20 @@ class WriteBackEnv : public EnvWrapper {
                         std::unique_ptr<WritableFile>* file);
   void AfterChange();
   IoStatus Evict();
+  // Writes the changed files of the first rank, in place: they must be on disk before any file
+  // they name.
+  IoStatus WriteFirstRank();
+  // Gathers a new file the program is done with, to be written in the background; the writing
+  // starts once kGatheredFiles are gathered.
+  IoStatus GatherEarly(NodeEntry& entry);
+  // Waits for the early files being written, then starts writing those gathered, after the files
+  // of the first rank.
+  IoStatus StartEarlyFiles();
+  // Writes every early file: none is under way or gathered once it returns.
+  IoStatus EndEarlyFiles();
+  // Before an operation of the disk on the name of `node`: its early write has ended. A failure
+  // there ends the program (Options::on_failure).
+  void Settle(const Node& node);
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(std::string_view name, Node& node, bool drop);
@@ -230,6 +255,13 @@ class WriteBackEnv : public EnvWrapper {
   std::uint64_t SpillLimit(Opening opening) const;
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
+  // Counts new files written since the disk last began to sync them, and has it begin again at
+  // kEarlySyncFiles.
+  void CountUnsynced(std::size_t written);
+  // Before the program makes a file of a name that the replacer holds a temporary file under
+  // (one written back early took it): the replacer ends its work, which frees the name. A failure
+  // there ends the program (Options::on_failure).
+  void FreeName(std::string_view name);
   // Syncs the file systems of the directories that new files were written in since the last
   // such sync; a system without syncs counts as synced.
   IoStatus SyncNewFiles();
@@ -271,6 +303,19 @@ class WriteBackEnv : public EnvWrapper {
   static constexpr std::size_t kGatheredFiles = 512;
   bool gathering_ = false;
   std::vector<Gathered> gathered_;
+  // New files the program is done with (DoneWith): their names, their bytes as they were then,
+  // and the places of their entries in the node table (which stay theirs: their nodes are
+  // queued). Gathered, then written in the background while the next ones are gathered.
+  struct EarlyFile {
+    std::string name;
+    std::string bytes;
+    std::uint32_t place;
+  };
+  struct EarlyBatch;
+  std::vector<EarlyFile> early_gathered_;
+  std::unique_ptr<EarlyBatch> early_writing_;
+  // The places of the files of the first rank, in the order of their first change.
+  std::vector<std::uint32_t> first_ranked_;
   // The directories that new files were written in, not synced since.
   std::set<std::string> new_file_dirs_;
   // New files written together since the disk last began to sync them; it begins at this many.

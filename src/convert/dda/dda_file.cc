@@ -97,7 +97,7 @@ void ReportDdaFileError(platform::Env& env, RunState& state, std::string_view na
 
 }  // namespace
 
-void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field) {
   DdaFileUpdate update;
   // The DDA table as the lookup opened it, for the registration of a new file.
@@ -105,9 +105,9 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   if (FindDdaFile(env, state, index, key_field, &table)) {
     table.reset();
   } else {
-    if (!state.CommonMode) return;
+    if (!state.CommonMode) return false;
     const std::optional<std::string> serial = NextSerialName(env, state);
-    if (!serial) return;  // the counter could not be kept: no name, so the record is skipped
+    if (!serial) return false;  // the counter could not be kept: no name, so the record is skipped
     state.DdaFileName = "DDA\\" + *serial + ".DDA";
     update.NewFile = true;
   }
@@ -126,11 +126,11 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
 
   update.TempName = TempName(state.DdaFileName);
   OpenDdaFile(env, state, update, DdaSlot::kDdaFile, state.DdaFileName);
-  if (state.RunStatus != dda_status::kOk) return;
+  if (state.RunStatus != dda_status::kOk) return false;
   if (!update.NewFile) {
     SkipOldKeyLine(env, state, update);
     OpenDdaFile(env, state, update, DdaSlot::kTempFile, update.TempName);
-    if (state.RunStatus != dda_status::kOk) return;
+    if (state.RunStatus != dda_status::kOk) return false;
   }
   WriteFieldLine(env, state, update, 0, key_field);
   MergeLines(env, state, update);
@@ -143,6 +143,7 @@ void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   } else {
     ReplaceOldFile(env, state, update);
   }
+  return state.RunStatus == dda_status::kOk;
 }
 
 void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, DdaSlot slot,
