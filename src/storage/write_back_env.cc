@@ -150,6 +150,7 @@ WriteBackEnv::WriteBackEnv(Env& target, Options options)
                     [this](std::string_view temp) {
                       replacer_.ReleaseTempName(std::string(temp), /*remove=*/true);
                     },
+                .settle = [this](const Node& node) { Settle(node); },
             }) {}
 
 WriteBackEnv::~WriteBackEnv() { (void)FlushConsole(); }
@@ -212,7 +213,7 @@ void WriteBackEnv::MarkChanged(NodeEntry& entry) {
 
 void WriteBackEnv::FreeName(std::string_view name) {
   if (!replacer_.Owns(name)) return;
-  const IoStatus ended = replacer_.Finish();
+  const IoStatus ended = FinishReplacing();
   if (!ended.ok()) {
     failed_ = true;
     options_.on_failure(ended);
@@ -221,7 +222,9 @@ void WriteBackEnv::FreeName(std::string_view name) {
 
 void WriteBackEnv::Settle(const Node& node) {
   if (!node.writing) return;
-  const IoStatus ended = EndEarlyFiles();
+  IoStatus ended = EndEarlyFiles();
+  // Still under way: the file is the replacer's.
+  if (ended.ok() && node.writing) ended = FinishReplacing();
   if (!ended.ok()) {
     failed_ = true;
     options_.on_failure(ended);
@@ -241,8 +244,13 @@ void WriteBackEnv::DoneWith(std::string_view spelled) {
   writing_back_ = true;
   IoStatus status = IoStatus::Ok();
   if (entry.value.on_disk) {
+    // The replacer has the bytes now: they are not held twice.
     status = WriteFirstRank();
-    if (status.ok()) status = WriteBack(entry.name, entry.value, false);
+    if (status.ok()) status = WriteBack(entry.name, entry.value, true);
+    if (status.ok()) {
+      entry.value.writing = true;
+      replaced_early_.push_back(tree_.nodes().PlaceOf(entry));
+    }
   } else {
     status = GatherEarly(entry);
   }
@@ -274,8 +282,13 @@ IoStatus WriteBackEnv::StartEarlyFiles() {
     for (std::size_t i = 0; i < batch.files.size(); ++i) {
       Node& node = tree_.nodes().AtPlace(batch.files[i].place).value;
       node.writing = false;
-      // From the failed file on, held still and not on disk, or not whole there.
-      if (i >= written) node.dirty = true;
+      if (i >= written) {
+        // From the failed file on, held still and not on disk, or not whole there.
+        node.dirty = true;
+      } else if (!node.dirty && !Busy(node)) {
+        // The disk has the bytes now.
+        node.inode.reset();
+      }
     }
     early_writing_.reset();
     CountUnsynced(written);
@@ -297,6 +310,14 @@ IoStatus WriteBackEnv::StartEarlyFiles() {
   }
   early_writing_ = std::move(batch);
   return IoStatus::Ok();
+}
+
+IoStatus WriteBackEnv::FinishReplacing() {
+  const IoStatus status = replacer_.Finish();
+  for (const std::uint32_t place : replaced_early_)
+    tree_.nodes().AtPlace(place).value.writing = false;
+  replaced_early_.clear();
+  return status;
 }
 
 IoStatus WriteBackEnv::EndEarlyFiles() {
@@ -458,6 +479,7 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
 IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
   if (node.inode != nullptr) return IoStatus::Ok();
   if (!tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
+  Settle(node);
   return Adopt(name, node);
 }
 
@@ -569,7 +591,7 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
     IoStatus written = WriteBack(from, source, true);
-    if (written.ok()) written = replacer_.Finish();
+    if (written.ok()) written = FinishReplacing();
     if (!written.ok()) return written;
     if (const Node* replaced = tree_.Find(to)) Settle(*replaced);
     const IoStatus renamed = target().Rename(from, to);
@@ -890,7 +912,7 @@ IoStatus WriteBackEnv::Evict() {
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
   // What the program reads again from disk must be in place by then.
-  const IoStatus replaced = replacer_.Finish();
+  const IoStatus replaced = FinishReplacing();
   if (status.ok()) status = replaced;
   writing_back_ = false;
   return status;
@@ -906,7 +928,7 @@ IoStatus WriteBackEnv::Finish() {
   if (!options_.write_back || failed_) return IoStatus::Ok();
   const IoStatus early = EndEarlyFiles();
   if (!early.ok()) {
-    (void)replacer_.Finish();
+    (void)FinishReplacing();
     failed_ = true;
     return early;
   }
@@ -937,7 +959,7 @@ IoStatus WriteBackEnv::Finish() {
     // ones durable, so that no entry survives a power cut that the file it names does not.
     IoStatus status = IoStatus::Ok();
     if (names == &order[2]) {
-      status = replacer_.Finish();
+      status = FinishReplacing();
       if (status.ok() && !names->empty()) status = SyncNewFiles();
     }
     // New files are gathered and written several at a time.
@@ -952,7 +974,7 @@ IoStatus WriteBackEnv::Finish() {
     gathered_.clear();
     if (!status.ok()) {
       // The files written before the failure are put in place all the same.
-      (void)replacer_.Finish();
+      (void)FinishReplacing();
       failed_ = true;
       writing_back_ = false;
       return status;

@@ -166,10 +166,10 @@ class WriteBackEnv : public EnvWrapper {
   // written back now, in the background, unless it is open for writing or spilled. A file that
   // exists on disk goes to the replacer's next batch; a new file is gathered with others, and
   // kGatheredFiles of them are written by two writers while the program goes on, after the
-  // changed files of the first rank are written. The file stays held, and a later change to it
-  // is written back in its turn; whatever would touch its name on disk meanwhile waits for the
-  // early write first. A failure of the write-back ends the program (Options::on_failure), as one
-  // of an eviction does.
+  // changed files of the first rank are written. Its bytes are not held once they are on their
+  // way; whatever would touch its name on disk meanwhile (a reading, a change, a removal) waits
+  // for the early write first, and a later change is written back in its turn. A failure of the
+  // write-back ends the program (Options::on_failure), as one of an eviction does.
   void DoneWith(std::string_view name) override;
 
   // Hands on the gathered console lines, then writes every change back. The first failure ends
@@ -227,6 +227,9 @@ class WriteBackEnv : public EnvWrapper {
   IoStatus StartEarlyFiles();
   // Writes every early file: none is under way or gathered once it returns.
   IoStatus EndEarlyFiles();
+  // FileReplacer::Finish: every file given to the replacer is in place, those written back early
+  // too.
+  IoStatus FinishReplacing();
   // Before an operation of the disk on the name of `node`: its early write has ended. A failure
   // there ends the program (Options::on_failure).
   void Settle(const Node& node);
@@ -314,6 +317,8 @@ class WriteBackEnv : public EnvWrapper {
   struct EarlyBatch;
   std::vector<EarlyFile> early_gathered_;
   std::unique_ptr<EarlyBatch> early_writing_;
+  // The places of the files on disk written back early, which the replacer has until its Finish.
+  std::vector<std::uint32_t> replaced_early_;
   // The places of the files of the first rank, in the order of their first change.
   std::vector<std::uint32_t> first_ranked_;
   // The directories that new files were written in, not synced since.

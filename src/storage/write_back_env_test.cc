@@ -752,6 +752,9 @@ TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTh
   expected.push_back("Create " + name(kBatch));
   expected.push_back("Remove " + name(5));
   EXPECT_EQ(Changes(fake_, before), expected);
+  // Once on disk, the files are held no more, and read from there.
+  EXPECT_FALSE(held.HeldFile(name(1)));
+  EXPECT_EQ(Read(held, name(1)), "new 1");
 
   ASSERT_TRUE(WriteWholeFile(held, name(3), "changed").ok());
   ASSERT_TRUE(WriteWholeFile(held, name(kBatch), "changed too").ok());
@@ -771,26 +774,37 @@ TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTh
   EXPECT_EQ(*fake_.ReadFile("SL.CNT"), std::to_string(kBatch));
 }
 
-// A file on disk that the program is done with goes to the replacer at once. Where the program
-// then makes a file of the name the replacer took for its temporary file, the replacer ends its
-// work first, and each file keeps its own bytes.
-TEST_F(WriteBackEnvTest, AFileOnDiskTheProgramIsDoneWithGoesToTheReplacerAtOnce) {
-  WriteBackEnv::Options options = DdaOrder();
-  options.replace_batch = 1;
-  WriteBackEnv held(fake_, std::move(options));
-  EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
-  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged\r\n").ok());
-  ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
-  held.DoneWith("DDA/OLD.DDA");
-  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.TMP"), "merged\r\n");
-
-  ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged again\r\n").ok());
-  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged\r\n");
-  EXPECT_FALSE(fake_.Exists("DDA/OLD.TMP"));
-  ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
-  ASSERT_TRUE(held.Finish().ok());
-  EXPECT_EQ(*fake_.ReadFile("DDA/OLD.DDA"), "merged again\r\n");
-  EXPECT_EQ(fake_.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
+// A file on disk that the program is done with goes to the replacer at once, and is held no
+// more. A reading of it then waits until it is in place; so does a file the program makes under
+// the name that the replacer took for its temporary file, and each file keeps its own bytes.
+TEST(WriteBackEnvDoneWith, AFileOnDiskGoesToTheReplacerAtOnce) {
+  for (const bool read_again : {true, false}) {
+    SCOPED_TRACE(read_again);
+    FakeEnv fake;
+    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
+    fake.WriteFile("DDA/OLD.DDA", "old\r\n");
+    WriteBackEnv::Options options = DdaOrder();
+    options.replace_batch = 1;
+    WriteBackEnv held(fake, std::move(options));
+    EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
+    ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged\r\n").ok());
+    ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
+    held.DoneWith("DDA/OLD.DDA");
+    EXPECT_FALSE(held.HeldFile("DDA/OLD.DDA"));
+    EXPECT_EQ(*fake.ReadFile("DDA/OLD.TMP"), "merged\r\n");
+    EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "old\r\n");
+    if (read_again) {
+      EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "merged\r\n");
+    } else {
+      ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged again\r\n").ok());
+      EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "merged\r\n");
+      EXPECT_FALSE(fake.Exists("DDA/OLD.TMP"));
+      ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
+    }
+    ASSERT_TRUE(held.Finish().ok());
+    EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), read_again ? "merged\r\n" : "merged again\r\n");
+    EXPECT_EQ(fake.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
+  }
 }
 
 }  // namespace
