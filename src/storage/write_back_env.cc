@@ -272,29 +272,32 @@ IoStatus WriteBackEnv::GatherEarly(NodeEntry& entry) {
   return early_gathered_.size() < kGatheredFiles ? IoStatus::Ok() : StartEarlyFiles();
 }
 
-IoStatus WriteBackEnv::StartEarlyFiles() {
-  IoStatus status;
-  if (early_writing_ != nullptr) {
-    EarlyBatch& batch = *early_writing_;
-    for (std::unique_ptr<PendingWork>& work : batch.work) work.reset();  // waits for it
-    std::size_t written = 0;
-    status = platform::AlternateFiles::Outcome(*batch.halves[0], *batch.halves[1], &written);
-    for (std::size_t i = 0; i < batch.files.size(); ++i) {
-      Node& node = tree_.nodes().AtPlace(batch.files[i].place).value;
-      node.writing = false;
-      if (i >= written) {
-        // From the failed file on, held still and not on disk, or not whole there.
-        node.dirty = true;
-      } else if (!node.dirty && !Busy(node)) {
-        // The disk has the bytes now.
-        node.inode.reset();
-      }
+IoStatus WriteBackEnv::WaitEarlyFiles() {
+  if (early_writing_ == nullptr) return IoStatus::Ok();
+  EarlyBatch& batch = *early_writing_;
+  for (std::unique_ptr<PendingWork>& work : batch.work) work.reset();  // waits for it
+  std::size_t written = 0;
+  const IoStatus status =
+      platform::AlternateFiles::Outcome(*batch.halves[0], *batch.halves[1], &written);
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    Node& node = tree_.nodes().AtPlace(batch.files[i].place).value;
+    node.writing = false;
+    if (i >= written) {
+      // From the failed file on, held still and not on disk, or not whole there.
+      node.dirty = true;
+    } else if (!node.dirty && !Busy(node)) {
+      // The disk has the bytes now.
+      node.inode.reset();
     }
-    early_writing_.reset();
-    CountUnsynced(written);
   }
-  if (!status.ok() || early_gathered_.empty()) return status;
-  status = WriteFirstRank();
+  early_writing_.reset();
+  CountUnsynced(written);
+  return status;
+}
+
+IoStatus WriteBackEnv::StartEarlyFiles() {
+  IoStatus status = WaitEarlyFiles();
+  if (status.ok()) status = WriteFirstRank();
   if (!status.ok()) return status;
   auto batch = std::make_unique<EarlyBatch>();
   batch->files = std::move(early_gathered_);
@@ -321,9 +324,15 @@ IoStatus WriteBackEnv::FinishReplacing() {
 }
 
 IoStatus WriteBackEnv::EndEarlyFiles() {
-  const IoStatus started = StartEarlyFiles();
-  // The second call waits for what the first started.
-  return started.ok() ? StartEarlyFiles() : started;
+  const IoStatus status = WaitEarlyFiles();
+  // Never on their way: written back as any other file.
+  for (const EarlyFile& file : early_gathered_) {
+    Node& node = tree_.nodes().AtPlace(file.place).value;
+    node.writing = node.on_disk = false;
+    node.dirty = true;
+  }
+  early_gathered_.clear();
+  return status;
 }
 
 IoStatus WriteBackEnv::WriteFirstRank() {

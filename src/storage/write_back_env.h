@@ -164,12 +164,13 @@ class WriteBackEnv : public EnvWrapper {
 
   // The program will not change the file again, as a rule: a changed file of the normal rank is
   // written back now, in the background, unless it is open for writing or spilled. A file that
-  // exists on disk goes to the replacer's next batch; a new file is gathered with others, and
-  // kGatheredFiles of them are written by two writers while the program goes on, after the
-  // changed files of the first rank are written. Its bytes are not held once they are on their
-  // way; whatever would touch its name on disk meanwhile (a reading, a change, a removal) waits
-  // for the early write first, and a later change is written back in its turn. A failure of the
-  // write-back ends the program (Options::on_failure), as one of an eviction does.
+  // exists on disk goes to the replacer's next batch. A new file is gathered with others: once
+  // kGatheredFiles are, the changed files of the first rank are written, and two writers write
+  // the batch while the program goes on (fewer wait for the write-back of the others). The
+  // file's bytes are not held once they are on their way; whatever would touch its name on disk
+  // meanwhile (a reading, a write-back, a removal) waits for the early write first, and a later
+  // change is written back in its turn. A failure of the write-back ends the program
+  // (Options::on_failure), as one of an eviction does.
   void DoneWith(std::string_view name) override;
 
   // Hands on the gathered console lines, then writes every change back. The first failure ends
@@ -222,10 +223,14 @@ class WriteBackEnv : public EnvWrapper {
   // Gathers a new file the program is done with, to be written in the background; the writing
   // starts once kGatheredFiles are gathered.
   IoStatus GatherEarly(NodeEntry& entry);
+  // Waits for the early files being written; a failed one, and those after it, are held to be
+  // written back again, the others are held no more.
+  IoStatus WaitEarlyFiles();
   // Waits for the early files being written, then starts writing those gathered, after the files
   // of the first rank.
   IoStatus StartEarlyFiles();
-  // Writes every early file: none is under way or gathered once it returns.
+  // Waits for the early files being written, and gives those gathered back to the write-back of
+  // the other files: none is under way or gathered once it returns.
   IoStatus EndEarlyFiles();
   // FileReplacer::Finish: every file given to the replacer is in place, those written back early
   // too.

@@ -724,8 +724,9 @@ class LateWorkEnv : public EnvWrapper {
 };
 
 // New files the program is done with go to the disk a batch at a time, in the background while
-// it goes on, the counter before them. A file changed or removed after that waits for its batch,
-// and is written back, or removed, in its turn; the others are not written again.
+// it goes on, the counter before them. A file removed after that waits for its batch, and one
+// changed is written back in its turn; the others are not written again. Files gathered for a
+// batch not started go with the write-back at the end.
 TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTheEnd) {
   constexpr int kBatch = 512;
   const auto name = [](int i) { return "DDA/N" + std::to_string(1000 + i) + ".DDA"; };
@@ -742,14 +743,12 @@ TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTh
 
   const std::size_t before = fake_.Operations().size();
   ASSERT_TRUE(held.Remove(name(5)).ok());
-  // The removal waited for the batch (its two writers' halves) and the next one, that one's
-  // counter first.
+  // The removal waited for the batch, its two writers' halves; the file gathered for the next
+  // one waits for the write-back at the end.
   std::vector<std::string> expected;
   for (const int half : {0, 1}) {
     for (int i = half; i < kBatch; i += 2) expected.push_back("Create " + name(i));
   }
-  expected.push_back("Create SL.CNT");
-  expected.push_back("Create " + name(kBatch));
   expected.push_back("Remove " + name(5));
   EXPECT_EQ(Changes(fake_, before), expected);
   // Once on disk, the files are held no more, and read from there.
@@ -762,11 +761,11 @@ TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTh
   ASSERT_TRUE(held.Finish().ok());
   std::vector<std::string> last = Changes(fake_, at_end);
   std::sort(last.begin(), last.end());
-  // The two files changed again are replaced; nothing else is written again.
-  EXPECT_EQ(last, (std::vector<std::string>{"Create DDA/N1003.TMP", "Create DDA/N1512.TMP",
-                                            "Exchange DDA/N1003.TMP DDA/N1003.DDA",
-                                            "Exchange DDA/N1512.TMP DDA/N1512.DDA",
-                                            "Remove DDA/N1003.TMP", "Remove DDA/N1512.TMP"}));
+  // The file changed again is replaced, the one gathered written, the counter again; nothing else
+  // is written again.
+  EXPECT_EQ(last, (std::vector<std::string>{"Create DDA/N1003.TMP", "Create DDA/N1512.DDA",
+                                            "Create SL.CNT", "Exchange DDA/N1003.TMP DDA/N1003.DDA",
+                                            "Remove DDA/N1003.TMP"}));
   EXPECT_EQ(*fake_.ReadFile(name(3)), "changed");
   EXPECT_FALSE(fake_.Exists(name(5)));
   EXPECT_EQ(*fake_.ReadFile(name(kBatch)), "changed too");
