@@ -277,6 +277,7 @@ class HeldTree {
   // Notes the inode's bytes as spilled, or as no longer (the spill, and its temporary file, the
   // caller's), or drops its spill (the temporary file goes), or every spill left.
   bool has_spills() const { return !spills_.empty(); }
+  std::size_t spill_count() const { return spills_.size(); }
   void AddSpill(Inode& inode, std::unique_ptr<Inode::Spill> spill);
   std::unique_ptr<Inode::Spill> TakeSpill(Inode& inode);
   void DropSpill(Inode& inode);

@@ -291,7 +291,7 @@ IoStatus WriteBackEnv::WaitEarlyFiles() {
     }
   }
   early_writing_.reset();
-  CountUnsynced(written);
+  CountUnsynced(written, status.ok());
   return status;
 }
 
@@ -875,22 +875,25 @@ IoStatus WriteBackEnv::WriteGathered() {
     new_file_dirs_.emplace(ParentOf(gathered_[i].name));
   }
   gathered_.clear();
-  CountUnsynced(written);
+  CountUnsynced(written, status.ok());
   return status;
 }
 
-void WriteBackEnv::CountUnsynced(std::size_t written) {
+void WriteBackEnv::CountUnsynced(std::size_t written, bool all_written) {
   // The disk begins on the new files while the next ones are written, so that the sync before
   // the files of the last rank finds less left to write.
   unsynced_new_files_ += written;
-  if (unsynced_new_files_ >= kEarlySyncFiles) {
+  if (all_written && unsynced_new_files_ >= kEarlySyncFiles) {
     unsynced_new_files_ = 0;
     for (const std::string& dir : new_file_dirs_) target().BeginSyncFileSystem(dir);
   }
 }
 
 void WriteBackEnv::AfterChange() {
-  if (!options_.write_back || writing_back_ || tree_.held_bytes() <= HeldLimit()) return;
+  if (!options_.write_back || writing_back_ ||
+      (tree_.held_bytes() <= HeldLimit() && tree_.spill_count() <= kMostSpills)) {
+    return;
+  }
   const IoStatus evicted = Evict();
   if (!evicted.ok()) {
     failed_ = true;
@@ -903,9 +906,11 @@ IoStatus WriteBackEnv::Evict() {
   IoStatus status = EndEarlyFiles();
   if (status.ok()) status = WriteFirstRank();
   std::deque<std::uint32_t> kept;
-  // Down to three quarters of the budget, so that the next files do not each evict again.
+  // Down to three quarters of the budget, and half the spills, so that the next files do not
+  // each evict again.
   const std::uint64_t goal = HeldLimit() / 4 * 3;
-  while (status.ok() && tree_.held_bytes() > goal && !changed_.empty()) {
+  while (status.ok() && (tree_.held_bytes() > goal || tree_.spill_count() > kMostSpills / 2) &&
+         !changed_.empty()) {
     const std::uint32_t place = changed_.front();
     changed_.pop_front();
     NodeEntry& changed = tree_.nodes().AtPlace(place);

@@ -48,8 +48,8 @@ namespace storage {
 //   appended to past kMostHeldAppended, whatever the budget: its last bytes wait in memory until
 //   they are kSpillTail, a reading opens it, or the write-back puts it in place.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
-//   pass the budget (oldest change first), when the program is done with it (DoneWith), and
-//   before Exit, unless the break key was pressed. A
+//   pass the budget or the files spilled pass kMostSpills (oldest change first), when the
+//   program is done with it (DoneWith), and before Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
 //   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
 //   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
@@ -84,6 +84,10 @@ class WriteBackEnv : public EnvWrapper {
   // its last kSpillTail, which go to the disk together.
   static constexpr std::uint64_t kMostHeldAppended = std::uint64_t{1} << 20;
   static constexpr std::size_t kSpillTail = std::size_t{64} << 10;
+  // Past this many spilled files, the oldest changes are written back as past the budget: each
+  // spill keeps its temporary file open, and a run may have few files open (a budget smaller
+  // than its DDA files spills every one of them).
+  static constexpr std::size_t kMostSpills = 16;
 
   enum class Rank { kFirst, kNormal, kLast };
 
@@ -264,8 +268,8 @@ class WriteBackEnv : public EnvWrapper {
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
   // Counts new files written since the disk last began to sync them, and has it begin again at
-  // kEarlySyncFiles.
-  void CountUnsynced(std::size_t written);
+  // kEarlySyncFiles, unless a write failed.
+  void CountUnsynced(std::size_t written, bool all_written);
   // Before the program makes a file of a name that the replacer holds a temporary file under
   // (one written back early took it): the replacer ends its work, which frees the name. A failure
   // there ends the program (Options::on_failure).

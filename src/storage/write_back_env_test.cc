@@ -318,6 +318,53 @@ std::string AppendLines(Env& env, int count, int* failed_at = nullptr) {
 // The table grows by a line at every new file: past a few lines it waits on disk, not in memory,
 // and its lines go there many at a time. Readings find every line, and the table takes its place
 // last, after the files it names are synced.
+// Counts the files open for writing on the disk below.
+class OpenWritersEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  IoStatus Create(std::string_view name, std::unique_ptr<WritableFile>* file) override {
+    const IoStatus created = EnvWrapper::Create(name, file);
+    if (created.ok()) *file = std::make_unique<Counted>(std::move(*file), open);
+    return created;
+  }
+  int open = 0;
+
+ private:
+  class Counted : public WritableFile {
+   public:
+    Counted(std::unique_ptr<WritableFile> file, int& open) : file_(std::move(file)), open_(open) {
+      ++open_;
+    }
+    ~Counted() override { --open_; }
+    IoStatus Append(std::string_view data) override { return file_->Append(data); }
+    IoStatus Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    int& open_;
+  };
+};
+
+// With a budget smaller than every file, each file spills to the disk as it is written; the
+// oldest go to their places before more than a few are open at once, as a run may have few files
+// open.
+TEST_F(WriteBackEnvTest, FilesLargerThanTheBudgetKeepFewFilesOpen) {
+  OpenWritersEnv counting(fake_);
+  WriteBackEnv::Options options = DdaOrder();
+  options.budget_bytes = 64;
+  WriteBackEnv held(counting, std::move(options));
+  const std::string bytes(200, 'x');
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(WriteWholeFile(held, "DDA/N" + std::to_string(1000 + i) + ".DDA", bytes).ok());
+    EXPECT_LE(counting.open, static_cast<int>(WriteBackEnv::kMostSpills)) << i;
+  }
+  ASSERT_TRUE(held.Finish().ok());
+  EXPECT_EQ(counting.open, 0);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(fake_.ReadFile("DDA/N" + std::to_string(1000 + i) + ".DDA"), bytes) << i;
+  }
+}
+
 TEST_F(WriteBackEnvTest, AnAppendedTableWaitsOnDiskInFewWrites) {
   fake_.WriteFile("DDA.LST", "K000001     OLD.DDA\r\n");
   WriteBackEnv held(fake_, DdaOrder());
