@@ -31,14 +31,10 @@ IoStatus AlternateFiles::WriteAll(Env& env, std::span<const NewFile> files, std:
   AlternateFiles even(env, files, 0);
   even.Write();
   background.reset();  // waits for the odd half
-  return Outcome(even, odd, written);
-}
-
-IoStatus AlternateFiles::Outcome(const AlternateFiles& even, const AlternateFiles& odd,
-                                 std::size_t* written) {
+  // The failure that comes first in the files' order, with the count of the files before it.
   const AlternateFiles& first = even.failed_ <= odd.failed_ ? even : odd;
   *written = first.failed_;
-  return first.failed_ == first.files_.size() ? IoStatus::Ok() : first.status_;
+  return first.failed_ == files.size() ? IoStatus::Ok() : first.status_;
 }
 
 }  // namespace platform

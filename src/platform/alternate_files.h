@@ -16,11 +16,6 @@ class AlternateFiles {
 
   void Write();
 
-  // What two halves (first 0 and first 1) did, once both have ended: the failure that comes first
-  // in the files' order, with `*written` the count of the files before it; Ok with all of them.
-  static IoStatus Outcome(const AlternateFiles& even, const AlternateFiles& odd,
-                          std::size_t* written);
-
   // Writes `files` as WriteNewFiles does, in two halves, the odd one in the background
   // (Env::Schedule): for the system's own layer, whose Schedule gives it a thread.
   static IoStatus WriteAll(Env& env, std::span<const NewFile> files, std::size_t* written);

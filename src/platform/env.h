@@ -171,10 +171,6 @@ class Env {
   // without waiting for it, so that a later SyncFileSystem has less to wait for. A system without
   // the means does nothing.
   virtual void BeginSyncFileSystem(std::string_view dir) { (void)dir; }
-  // A hint that the program will not change, remove or rename the file `name` again: a layer
-  // that holds files may write it back now, while the program goes on. The program may change it
-  // all the same, which then costs time only. This layer holds nothing and does nothing.
-  virtual void DoneWith(std::string_view name) { (void)name; }
   // Runs `work`, which makes this Env's own file calls, in the background; its Wait gives what
   // `work` returned. Meanwhile the program may make file calls of its own, on other files. This
   // layer runs `work` at once, and every layer above another keeps that: only the system's own

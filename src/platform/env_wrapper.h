@@ -48,7 +48,6 @@ class EnvWrapper : public Env {
   }
   IoStatus SyncFileSystem(std::string_view dir) override { return target_.SyncFileSystem(dir); }
   void BeginSyncFileSystem(std::string_view dir) override { target_.BeginSyncFileSystem(dir); }
-  void DoneWith(std::string_view name) override { target_.DoneWith(name); }
   IoStatus MakeDirectory(std::string_view name) override { return target_.MakeDirectory(name); }
   IoStatus ListDirectory(std::string_view dir, std::vector<std::string>* names) override {
     return target_.ListDirectory(dir, names);

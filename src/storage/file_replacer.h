@@ -87,9 +87,6 @@ class FileReplacer {
   // goes with the next batch, in its place there, and its name is the replacer's again.
   IoStatus ReplaceFrom(std::string_view name, std::string temp,
                        std::optional<std::uint64_t> read_stamp = std::nullopt);
-  // Whether `name` is one of the replacer's temporary names, which are its own until Finish or
-  // Abandon.
-  bool Owns(std::string_view name) const { return !own_.empty() && own_.contains(name); }
   // Writes and swaps in every file given, then removes the temporary files. A failed write gives
   // up the files after it, and those before it are swapped in all the same; a failed sync or
   // swap ends the swapping. The first failure is returned; files not swapped in by then stay as

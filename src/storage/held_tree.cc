@@ -402,7 +402,6 @@ IoStatus HeldTree::OpenForReading(std::string_view name, std::unique_ptr<Readabl
     return IoStatus::Ok();
   }
   if (node != nullptr && node->known && !node->exists) return IoStatus::Error(IoError::kNotFound);
-  if (node != nullptr && node->writing) hooks_.settle(*node);
   auto kept = std::find_if(kept_readers_.begin(), kept_readers_.end(),
                            [name](const KeptReader& reader) { return reader.name == name; });
   if (kept != kept_readers_.end()) {
@@ -463,7 +462,6 @@ IoStatus HeldTree::Stat(std::string_view name, std::uint64_t* size, std::uint64_
       *stamp = node->stamp;
       return IoStatus::Ok();
     }
-    if (node->writing) hooks_.settle(*node);
   }
   const IoStatus status = disk_.Stat(name, size, stamp);
   if (status.ok() || status.code == IoError::kNotFound) {

@@ -142,9 +142,6 @@ class HeldTree {
     // disk since: every entry has a node from the listing on, and keeps it.
     bool listed : 1 = false;
     bool met : 1 = false;  // asked for by name (EntryOf), not only listed
-    // Written back early (WriteBackEnv::DoneWith), by writers not yet waited for: its name on
-    // disk is theirs until then.
-    bool writing : 1 = false;
     // The size of the file on disk (when stat_known): it shares a word with the flags, which
     // leaves the node 40 bytes where the compiler packs bitfields of both types together (not on
     // Windows, whose layout gives the flags a word of their own: 48 bytes there). A size from
@@ -205,9 +202,6 @@ class HeldTree {
         read_ahead;
     // Called when a spill is dropped, with its temporary name, the file closed.
     std::function<void(std::string_view temp)> drop_spill;
-    // Called before the disk is asked for the bytes or the size of a file being written back
-    // early (Node::writing): the write ends first.
-    std::function<void(const Node& node)> settle;
   };
 
   // `disk` must outlive the tree.

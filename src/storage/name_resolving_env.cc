@@ -549,11 +549,4 @@ IoStatus NameResolvingEnv::CheckCreatable(std::string_view name) {
              [&](std::string_view real, bool) { return target().CheckCreatable(real); });
 }
 
-void NameResolvingEnv::DoneWith(std::string_view name) {
-  (void)Run(name, false, [&](std::string_view real, bool) {
-    target().DoneWith(real);
-    return IoStatus::Ok();
-  });
-}
-
 }  // namespace storage

@@ -58,7 +58,6 @@ class NameResolvingEnv : public EnvWrapper {
   IoStatus CheckDirectoryWritable(std::string_view dir) override;
   IoStatus CheckRemovable(std::string_view name) override;
   IoStatus CheckCreatable(std::string_view name) override;
-  void DoneWith(std::string_view name) override;
   IoStatus CopyPermissions(std::string_view from, std::string_view to) override;
 
   // A directory's entries, grouped by their case-folded names. A name spelled as it folds (in

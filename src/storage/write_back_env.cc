@@ -7,7 +7,6 @@
 #include <span>
 #include <utility>
 
-#include "platform/alternate_files.h"
 #include "platform/path_parts.h"
 #include "platform/whole_file_io.h"
 #include "storage/file_prefetch.h"
@@ -90,15 +89,6 @@ class WriteBackEnv::HeldWritable : public WritableFile {
   bool closed_ = false;
 };
 
-// New files written early, in the background: every other one by each of two writers.
-struct WriteBackEnv::EarlyBatch {
-  std::vector<EarlyFile> files;
-  std::vector<NewFile> views;
-  std::unique_ptr<platform::AlternateFiles> halves[2];
-  // Last, so that the batch waits for its writers before the rest goes.
-  std::unique_ptr<PendingWork> work[2];
-};
-
 // Gathers whole lines for a console that is no terminal.
 class WriteBackEnv::GatheringConsole : public Console {
  public:
@@ -150,7 +140,6 @@ WriteBackEnv::WriteBackEnv(Env& target, Options options)
                     [this](std::string_view temp) {
                       replacer_.ReleaseTempName(std::string(temp), /*remove=*/true);
                     },
-                .settle = [this](const Node& node) { Settle(node); },
             }) {}
 
 WriteBackEnv::~WriteBackEnv() { (void)FlushConsole(); }
@@ -206,142 +195,7 @@ void WriteBackEnv::MarkChanged(NodeEntry& entry) {
   node.stat_known = false;
   if (node.queued) return;
   node.queued = true;
-  const std::uint32_t place = tree_.nodes().PlaceOf(entry);
-  changed_.push_back(place);
-  if (options_.rank(entry.name) == Rank::kFirst) first_ranked_.push_back(place);
-}
-
-void WriteBackEnv::FreeName(std::string_view name) {
-  if (!replacer_.Owns(name)) return;
-  const IoStatus ended = FinishReplacing();
-  if (!ended.ok()) {
-    failed_ = true;
-    options_.on_failure(ended);
-  }
-}
-
-void WriteBackEnv::Settle(const Node& node) {
-  if (!node.writing) return;
-  IoStatus ended = EndEarlyFiles();
-  // Still under way: the file is the replacer's.
-  if (ended.ok() && node.writing) ended = FinishReplacing();
-  if (!ended.ok()) {
-    failed_ = true;
-    options_.on_failure(ended);
-  }
-}
-
-void WriteBackEnv::DoneWith(std::string_view spelled) {
-  if (!options_.write_back || writing_back_ || failed_) return;
-  std::string key;
-  const std::string_view name = tree_.Matched(spelled, &key);
-  const Node* const found = tree_.Find(name);
-  if (found == nullptr || !found->dirty || found->inode == nullptr || Busy(*found) ||
-      found->inode->spilled || options_.rank(name) != Rank::kNormal) {
-    return;
-  }
-  NodeEntry& entry = tree_.EntryOf(name);
-  writing_back_ = true;
-  IoStatus status = IoStatus::Ok();
-  if (entry.value.on_disk) {
-    // The replacer has the bytes now: they are not held twice.
-    status = WriteFirstRank();
-    if (status.ok()) status = WriteBack(entry.name, entry.value, true);
-    if (status.ok()) {
-      entry.value.writing = true;
-      replaced_early_.push_back(tree_.nodes().PlaceOf(entry));
-    }
-  } else {
-    status = GatherEarly(entry);
-  }
-  writing_back_ = false;
-  if (!status.ok()) {
-    failed_ = true;
-    options_.on_failure(status);
-  }
-}
-
-IoStatus WriteBackEnv::GatherEarly(NodeEntry& entry) {
-  Node& node = entry.value;
-  early_gathered_.push_back(EarlyFile{std::string(entry.name.view()),
-                                      std::string(node.inode->View()),
-                                      tree_.nodes().PlaceOf(entry)});
-  new_file_dirs_.emplace(ParentOf(entry.name.view()));
-  node.dirty = false;
-  node.on_disk = node.writable = node.writing = true;
-  return early_gathered_.size() < kGatheredFiles ? IoStatus::Ok() : StartEarlyFiles();
-}
-
-IoStatus WriteBackEnv::WaitEarlyFiles() {
-  if (early_writing_ == nullptr) return IoStatus::Ok();
-  EarlyBatch& batch = *early_writing_;
-  for (std::unique_ptr<PendingWork>& work : batch.work) work.reset();  // waits for it
-  std::size_t written = 0;
-  const IoStatus status =
-      platform::AlternateFiles::Outcome(*batch.halves[0], *batch.halves[1], &written);
-  for (std::size_t i = 0; i < batch.files.size(); ++i) {
-    Node& node = tree_.nodes().AtPlace(batch.files[i].place).value;
-    node.writing = false;
-    if (i >= written) {
-      // From the failed file on, held still and not on disk, or not whole there.
-      node.dirty = true;
-    } else if (!node.dirty && !Busy(node)) {
-      // The disk has the bytes now.
-      node.inode.reset();
-    }
-  }
-  early_writing_.reset();
-  CountUnsynced(written, status.ok());
-  return status;
-}
-
-IoStatus WriteBackEnv::StartEarlyFiles() {
-  IoStatus status = WaitEarlyFiles();
-  if (status.ok()) status = WriteFirstRank();
-  if (!status.ok()) return status;
-  auto batch = std::make_unique<EarlyBatch>();
-  batch->files = std::move(early_gathered_);
-  early_gathered_.clear();
-  batch->views.reserve(batch->files.size());
-  for (const EarlyFile& file : batch->files) batch->views.push_back({file.name, file.bytes});
-  for (std::size_t half = 0; half < 2; ++half) {
-    batch->halves[half] = std::make_unique<platform::AlternateFiles>(target(), batch->views, half);
-    batch->work[half] = target().Schedule([&writer = *batch->halves[half]] {
-      writer.Write();
-      return IoStatus::Ok();
-    });
-  }
-  early_writing_ = std::move(batch);
-  return IoStatus::Ok();
-}
-
-IoStatus WriteBackEnv::FinishReplacing() {
-  const IoStatus status = replacer_.Finish();
-  for (const std::uint32_t place : replaced_early_)
-    tree_.nodes().AtPlace(place).value.writing = false;
-  replaced_early_.clear();
-  return status;
-}
-
-IoStatus WriteBackEnv::EndEarlyFiles() {
-  const IoStatus status = WaitEarlyFiles();
-  // Never on their way: written back as any other file.
-  for (const EarlyFile& file : early_gathered_) {
-    Node& node = tree_.nodes().AtPlace(file.place).value;
-    node.writing = node.on_disk = false;
-    node.dirty = true;
-  }
-  early_gathered_.clear();
-  return status;
-}
-
-IoStatus WriteBackEnv::WriteFirstRank() {
-  for (const std::uint32_t place : first_ranked_) {
-    NodeEntry& entry = tree_.nodes().AtPlace(place);
-    const IoStatus written = WriteBack(entry.name, entry.value, false);
-    if (!written.ok()) return written;
-  }
-  return IoStatus::Ok();
+  changed_.push_back(tree_.nodes().PlaceOf(entry));
 }
 
 IoStatus WriteBackEnv::CheckWritable(std::string_view name, Node& node) {
@@ -465,7 +319,6 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
     }
     return created;
   }
-  FreeName(name);
   NodeEntry& entry = tree_.EntryOf(name);
   Node& node = entry.value;
   const IoStatus writable = CheckWritable(name, node);
@@ -488,7 +341,6 @@ IoStatus WriteBackEnv::Create(std::string_view spelled, std::unique_ptr<Writable
 IoStatus WriteBackEnv::Hold(std::string_view name, Node& node) {
   if (node.inode != nullptr) return IoStatus::Ok();
   if (!tree_.ExistsInView(name, &node)) return IoStatus::Error(IoError::kNotFound);
-  Settle(node);
   return Adopt(name, node);
 }
 
@@ -561,7 +413,6 @@ IoStatus WriteBackEnv::Remove(std::string_view spelled) {
     if (!removable.ok()) return removable;
   }
   if (node.on_disk && options_.write_back) {
-    Settle(node);
     const IoStatus removed = target().Remove(name);
     if (!removed.ok() && removed.code != IoError::kNotFound) return removed;
     node.on_disk = false;
@@ -600,9 +451,8 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     // Across directories, or where no creation has shown the directory writable: the disk does
     // the rename, of the file as it now stands.
     IoStatus written = WriteBack(from, source, true);
-    if (written.ok()) written = FinishReplacing();
+    if (written.ok()) written = replacer_.Finish();
     if (!written.ok()) return written;
-    if (const Node* replaced = tree_.Find(to)) Settle(*replaced);
     const IoStatus renamed = target().Rename(from, to);
     if (!renamed.ok()) return renamed;
     source.on_disk = false;
@@ -617,7 +467,6 @@ IoStatus WriteBackEnv::Rename(std::string_view spelled_from, std::string_view sp
     tree_.SetExists(to, target_node, true);
     return IoStatus::Ok();
   }
-  FreeName(to);
   NodeEntry& target_entry = tree_.EntryOf(to);
   Node& target_node = target_entry.value;
   target_node.inode = std::move(source.inode);
@@ -731,7 +580,6 @@ void WriteBackEnv::Exit(int code) {
   // A break stops the run at once; what is on disk is whole, and the re-run redoes the rest.
   if (!writing_back_ && !failed_ && !target().BreakRequested()) (void)Finish();
   // Stopped amid a write-back (the break key): the files not in place yet stay as they were.
-  early_writing_.reset();
   replacer_.Abandon();
   tree_.DropSpills();
   target().Exit(code);
@@ -743,7 +591,6 @@ bool WriteBackEnv::Busy(const Node& node) const {
 }
 
 IoStatus WriteBackEnv::WriteBack(std::string_view name, Node& node, bool drop) {
-  Settle(node);
   const bool writes = node.inode != nullptr && node.dirty && !Busy(node);
   const Rank rank = writes ? options_.rank(name) : Rank::kNormal;
   const bool spilled = writes && node.inode->spilled;
@@ -875,18 +722,14 @@ IoStatus WriteBackEnv::WriteGathered() {
     new_file_dirs_.emplace(ParentOf(gathered_[i].name));
   }
   gathered_.clear();
-  CountUnsynced(written, status.ok());
-  return status;
-}
-
-void WriteBackEnv::CountUnsynced(std::size_t written, bool all_written) {
   // The disk begins on the new files while the next ones are written, so that the sync before
   // the files of the last rank finds less left to write.
   unsynced_new_files_ += written;
-  if (all_written && unsynced_new_files_ >= kEarlySyncFiles) {
+  if (status.ok() && unsynced_new_files_ >= kEarlySyncFiles) {
     unsynced_new_files_ = 0;
     for (const std::string& dir : new_file_dirs_) target().BeginSyncFileSystem(dir);
   }
+  return status;
 }
 
 void WriteBackEnv::AfterChange() {
@@ -903,8 +746,14 @@ void WriteBackEnv::AfterChange() {
 
 IoStatus WriteBackEnv::Evict() {
   writing_back_ = true;
-  IoStatus status = EndEarlyFiles();
-  if (status.ok()) status = WriteFirstRank();
+  IoStatus status;
+  // Files of the first rank first: they must be on disk before any file they name.
+  for (const std::uint32_t place : changed_) {
+    NodeEntry& changed = tree_.nodes().AtPlace(place);
+    if (status.ok() && options_.rank(changed.name) == Rank::kFirst) {
+      status = WriteBack(changed.name, changed.value, false);
+    }
+  }
   std::deque<std::uint32_t> kept;
   // Down to three quarters of the budget, and half the spills, so that the next files do not
   // each evict again.
@@ -926,7 +775,7 @@ IoStatus WriteBackEnv::Evict() {
   }
   changed_.insert(changed_.begin(), kept.begin(), kept.end());
   // What the program reads again from disk must be in place by then.
-  const IoStatus replaced = FinishReplacing();
+  const IoStatus replaced = replacer_.Finish();
   if (status.ok()) status = replaced;
   writing_back_ = false;
   return status;
@@ -940,12 +789,6 @@ IoStatus WriteBackEnv::Finish() {
     return flushed;
   }
   if (!options_.write_back || failed_) return IoStatus::Ok();
-  const IoStatus early = EndEarlyFiles();
-  if (!early.ok()) {
-    (void)FinishReplacing();
-    failed_ = true;
-    return early;
-  }
   writing_back_ = true;
   // The reading ahead ends here: the files it has not handed over are not read any more.
   prefetches_.clear();
@@ -973,7 +816,7 @@ IoStatus WriteBackEnv::Finish() {
     // ones durable, so that no entry survives a power cut that the file it names does not.
     IoStatus status = IoStatus::Ok();
     if (names == &order[2]) {
-      status = FinishReplacing();
+      status = replacer_.Finish();
       if (status.ok() && !names->empty()) status = SyncNewFiles();
     }
     // New files are gathered and written several at a time.
@@ -988,14 +831,13 @@ IoStatus WriteBackEnv::Finish() {
     gathered_.clear();
     if (!status.ok()) {
       // The files written before the failure are put in place all the same.
-      (void)FinishReplacing();
+      (void)replacer_.Finish();
       failed_ = true;
       writing_back_ = false;
       return status;
     }
   }
   changed_.clear();
-  first_ranked_.clear();
   writing_back_ = false;
   return IoStatus::Ok();
 }

@@ -48,8 +48,8 @@ namespace storage {
 //   appended to past kMostHeldAppended, whatever the budget: its last bytes wait in memory until
 //   they are kSpillTail, a reading opens it, or the write-back puts it in place.
 // - Write-back: each changed file is written once, when Finish is called, when the held bytes
-//   pass the budget or the files spilled pass kMostSpills (oldest change first), when the
-//   program is done with it (DoneWith), and before Exit, unless the break key was pressed. A
+//   pass the budget or the files spilled pass kMostSpills (oldest change first), and before
+//   Exit, unless the break key was pressed. A
 //   file that exists on disk is replaced whole through a FileReplacer: a temporary file
 //   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
 //   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
@@ -166,17 +166,6 @@ class WriteBackEnv : public EnvWrapper {
   // the program is ending with an error of its own.
   [[noreturn]] void Exit(int code) override;
 
-  // The program will not change the file again, as a rule: a changed file of the normal rank is
-  // written back now, in the background, unless it is open for writing or spilled. A file that
-  // exists on disk goes to the replacer's next batch. A new file is gathered with others: once
-  // kGatheredFiles are, the changed files of the first rank are written, and two writers write
-  // the batch while the program goes on (fewer wait for the write-back of the others). The
-  // file's bytes are not held once they are on their way; whatever would touch its name on disk
-  // meanwhile (a reading, a write-back, a removal) waits for the early write first, and a later
-  // change is written back in its turn. A failure of the write-back ends the program
-  // (Options::on_failure), as one of an eviction does.
-  void DoneWith(std::string_view name) override;
-
   // Hands on the gathered console lines, then writes every change back. The first failure ends
   // the write-back (the files already written stay whole) and is returned.
   IoStatus Finish();
@@ -221,27 +210,6 @@ class WriteBackEnv : public EnvWrapper {
                         std::unique_ptr<WritableFile>* file);
   void AfterChange();
   IoStatus Evict();
-  // Writes the changed files of the first rank, in place: they must be on disk before any file
-  // they name.
-  IoStatus WriteFirstRank();
-  // Gathers a new file the program is done with, to be written in the background; the writing
-  // starts once kGatheredFiles are gathered.
-  IoStatus GatherEarly(NodeEntry& entry);
-  // Waits for the early files being written; a failed one, and those after it, are held to be
-  // written back again, the others are held no more.
-  IoStatus WaitEarlyFiles();
-  // Waits for the early files being written, then starts writing those gathered, after the files
-  // of the first rank.
-  IoStatus StartEarlyFiles();
-  // Waits for the early files being written, and gives those gathered back to the write-back of
-  // the other files: none is under way or gathered once it returns.
-  IoStatus EndEarlyFiles();
-  // FileReplacer::Finish: every file given to the replacer is in place, those written back early
-  // too.
-  IoStatus FinishReplacing();
-  // Before an operation of the disk on the name of `node`: its early write has ended. A failure
-  // there ends the program (Options::on_failure).
-  void Settle(const Node& node);
   // Writes one file's held bytes to disk, or removes a file that went away; a file that is
   // replaced is in place once the replacer has finished.
   IoStatus WriteBack(std::string_view name, Node& node, bool drop);
@@ -267,13 +235,6 @@ class WriteBackEnv : public EnvWrapper {
   std::uint64_t SpillLimit(Opening opening) const;
   // Writes the new files gathered; the first failure ends that and is returned.
   IoStatus WriteGathered();
-  // Counts new files written since the disk last began to sync them, and has it begin again at
-  // kEarlySyncFiles, unless a write failed.
-  void CountUnsynced(std::size_t written, bool all_written);
-  // Before the program makes a file of a name that the replacer holds a temporary file under
-  // (one written back early took it): the replacer ends its work, which frees the name. A failure
-  // there ends the program (Options::on_failure).
-  void FreeName(std::string_view name);
   // Syncs the file systems of the directories that new files were written in since the last
   // such sync; a system without syncs counts as synced.
   IoStatus SyncNewFiles();
@@ -315,21 +276,6 @@ class WriteBackEnv : public EnvWrapper {
   static constexpr std::size_t kGatheredFiles = 512;
   bool gathering_ = false;
   std::vector<Gathered> gathered_;
-  // New files the program is done with (DoneWith): their names, their bytes as they were then,
-  // and the places of their entries in the node table (which stay theirs: their nodes are
-  // queued). Gathered, then written in the background while the next ones are gathered.
-  struct EarlyFile {
-    std::string name;
-    std::string bytes;
-    std::uint32_t place;
-  };
-  struct EarlyBatch;
-  std::vector<EarlyFile> early_gathered_;
-  std::unique_ptr<EarlyBatch> early_writing_;
-  // The places of the files on disk written back early, which the replacer has until its Finish.
-  std::vector<std::uint32_t> replaced_early_;
-  // The places of the files of the first rank, in the order of their first change.
-  std::vector<std::uint32_t> first_ranked_;
   // The directories that new files were written in, not synced since.
   std::set<std::string> new_file_dirs_;
   // New files written together since the disk last began to sync them; it begins at this many.

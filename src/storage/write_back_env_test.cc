@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/env_wrapper.h"
@@ -743,113 +741,6 @@ TEST_F(WriteBackEnvTest, AFileWrittenBackWithTheBytesOnDiskIsLeftAsItStands) {
     // Untouched: not even a temporary file was written for it.
     EXPECT_EQ(Changes(fake, from).empty(), !c.replaced && c.meanwhile == nullptr);
     EXPECT_EQ(fake.ReadFile("DDA/OLD.DDA"), c.meanwhile != nullptr ? c.meanwhile : c.merged);
-  }
-}
-
-// Runs each work of the background only when it is waited for: as late as a thread may run it.
-class LateWorkEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  std::unique_ptr<PendingWork> Schedule(std::function<IoStatus()> work) override {
-    return std::make_unique<LateWork>(std::move(work));
-  }
-
- private:
-  class LateWork : public PendingWork {
-   public:
-    explicit LateWork(std::function<IoStatus()> work) : work_(std::move(work)) {}
-    ~LateWork() override { (void)Wait(); }
-    IoStatus Wait() override {
-      if (work_) status_ = std::exchange(work_, nullptr)();
-      return status_;
-    }
-
-   private:
-    std::function<IoStatus()> work_;
-    IoStatus status_;
-  };
-};
-
-// New files the program is done with go to the disk a batch at a time, in the background while
-// it goes on, the counter before them. A file removed after that waits for its batch, and one
-// changed is written back in its turn; the others are not written again. Files gathered for a
-// batch not started go with the write-back at the end.
-TEST_F(WriteBackEnvTest, NewFilesTheProgramIsDoneWithAreWrittenInBatchesBeforeTheEnd) {
-  constexpr int kBatch = 512;
-  const auto name = [](int i) { return "DDA/N" + std::to_string(1000 + i) + ".DDA"; };
-  LateWorkEnv late(fake_);
-  WriteBackEnv held(late, DdaOrder());
-  for (int i = 0; i <= kBatch; ++i) {
-    ASSERT_TRUE(WriteWholeFile(held, name(i), "new " + std::to_string(i)).ok());
-    ASSERT_TRUE(WriteWholeFile(held, "SL.CNT", std::to_string(i)).ok());
-    held.DoneWith(name(i));
-  }
-  // The batch is under way: the counter is on disk, and its files are not yet.
-  EXPECT_EQ(*fake_.ReadFile("SL.CNT"), std::to_string(kBatch - 1));
-  EXPECT_FALSE(fake_.Exists(name(0)));
-
-  const std::size_t before = fake_.Operations().size();
-  ASSERT_TRUE(held.Remove(name(5)).ok());
-  // The removal waited for the batch, its two writers' halves; the file gathered for the next
-  // one waits for the write-back at the end.
-  std::vector<std::string> expected;
-  for (const int half : {0, 1}) {
-    for (int i = half; i < kBatch; i += 2) expected.push_back("Create " + name(i));
-  }
-  expected.push_back("Remove " + name(5));
-  EXPECT_EQ(Changes(fake_, before), expected);
-  // Once on disk, the files are held no more, and read from there.
-  EXPECT_FALSE(held.HeldFile(name(1)));
-  EXPECT_EQ(Read(held, name(1)), "new 1");
-
-  ASSERT_TRUE(WriteWholeFile(held, name(3), "changed").ok());
-  ASSERT_TRUE(WriteWholeFile(held, name(kBatch), "changed too").ok());
-  const std::size_t at_end = fake_.Operations().size();
-  ASSERT_TRUE(held.Finish().ok());
-  std::vector<std::string> last = Changes(fake_, at_end);
-  std::sort(last.begin(), last.end());
-  // The file changed again is replaced, the one gathered written, the counter again; nothing else
-  // is written again.
-  EXPECT_EQ(last, (std::vector<std::string>{"Create DDA/N1003.TMP", "Create DDA/N1512.DDA",
-                                            "Create SL.CNT", "Exchange DDA/N1003.TMP DDA/N1003.DDA",
-                                            "Remove DDA/N1003.TMP"}));
-  EXPECT_EQ(*fake_.ReadFile(name(3)), "changed");
-  EXPECT_FALSE(fake_.Exists(name(5)));
-  EXPECT_EQ(*fake_.ReadFile(name(kBatch)), "changed too");
-  EXPECT_EQ(*fake_.ReadFile(name(kBatch - 1)), "new 511");
-  EXPECT_EQ(*fake_.ReadFile("SL.CNT"), std::to_string(kBatch));
-}
-
-// A file on disk that the program is done with goes to the replacer at once, and is held no
-// more. A reading of it then waits until it is in place; so does a file the program makes under
-// the name that the replacer took for its temporary file, and each file keeps its own bytes.
-TEST(WriteBackEnvDoneWith, AFileOnDiskGoesToTheReplacerAtOnce) {
-  for (const bool read_again : {true, false}) {
-    SCOPED_TRACE(read_again);
-    FakeEnv fake;
-    ASSERT_TRUE(fake.MakeDirectory("DDA").ok());
-    fake.WriteFile("DDA/OLD.DDA", "old\r\n");
-    WriteBackEnv::Options options = DdaOrder();
-    options.replace_batch = 1;
-    WriteBackEnv held(fake, std::move(options));
-    EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "old\r\n");
-    ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged\r\n").ok());
-    ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
-    held.DoneWith("DDA/OLD.DDA");
-    EXPECT_FALSE(held.HeldFile("DDA/OLD.DDA"));
-    EXPECT_EQ(*fake.ReadFile("DDA/OLD.TMP"), "merged\r\n");
-    EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "old\r\n");
-    if (read_again) {
-      EXPECT_EQ(Read(held, "DDA/OLD.DDA"), "merged\r\n");
-    } else {
-      ASSERT_TRUE(WriteWholeFile(held, "DDA/OLD.TMP", "merged again\r\n").ok());
-      EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), "merged\r\n");
-      EXPECT_FALSE(fake.Exists("DDA/OLD.TMP"));
-      ASSERT_TRUE(held.Rename("DDA/OLD.TMP", "DDA/OLD.DDA").ok());
-    }
-    ASSERT_TRUE(held.Finish().ok());
-    EXPECT_EQ(*fake.ReadFile("DDA/OLD.DDA"), read_again ? "merged\r\n" : "merged again\r\n");
-    EXPECT_EQ(fake.FileNames(), std::vector<std::string>{"DDA/OLD.DDA"});
   }
 }
 

@@ -97,7 +97,7 @@ void ReportDdaFileError(platform::Env& env, RunState& state, std::string_view na
 
 }  // namespace
 
-bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field) {
   DdaFileUpdate update;
   // The DDA table as the lookup opened it, for the registration of a new file.
@@ -105,9 +105,9 @@ bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   if (FindDdaFile(env, state, index, key_field, &table)) {
     table.reset();
   } else {
-    if (!state.CommonMode) return false;
+    if (!state.CommonMode) return;
     const std::optional<std::string> serial = NextSerialName(env, state);
-    if (!serial) return false;  // the counter could not be kept: no name, so the record is skipped
+    if (!serial) return;  // the counter could not be kept: no name, so the record is skipped
     state.DdaFileName = "DDA\\" + *serial + ".DDA";
     update.NewFile = true;
   }
@@ -126,11 +126,11 @@ bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
 
   update.TempName = TempName(state.DdaFileName);
   OpenDdaFile(env, state, update, DdaSlot::kDdaFile, state.DdaFileName);
-  if (state.RunStatus != dda_status::kOk) return false;
+  if (state.RunStatus != dda_status::kOk) return;
   if (!update.NewFile) {
     SkipOldKeyLine(env, state, update);
     OpenDdaFile(env, state, update, DdaSlot::kTempFile, update.TempName);
-    if (state.RunStatus != dda_status::kOk) return false;
+    if (state.RunStatus != dda_status::kOk) return;
   }
   WriteFieldLine(env, state, update, 0, key_field);
   MergeLines(env, state, update);
@@ -143,7 +143,6 @@ bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
   } else {
     ReplaceOldFile(env, state, update);
   }
-  return state.RunStatus == dda_status::kOk;
 }
 
 void OpenDdaFile(platform::Env& env, RunState& state, DdaFileUpdate& update, DdaSlot slot,

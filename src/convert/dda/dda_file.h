@@ -25,8 +25,7 @@ namespace convert {
 // " - Error ***", a pause of 2000 ms and state.RunStatus dda_status::kFailure, and nothing is
 // written. A write error in the DDA or temporary file and a
 // read error of the old file end the program through the fatal error path, the old file intact.
-// True when the record went into the DDA file that state.DdaFileName names.
-bool UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
+void UpdateDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index,
                    std::int16_t key_field);
 
 // Opens the DDA file's or the temporary file's slot of `update` under `name`: created (an existing

@@ -70,7 +70,9 @@ bool FindDdaFile(platform::Env& env, RunState& state, DdaTableIndex& index, std:
     if (!OpenTable(env, state, index, &table)) return false;
     if (table_out != nullptr) *table_out = std::move(table);
   }
-  const std::optional<std::string_view> name = index.Lookup(LookupKeyOf(record_key));
+  // A cut key that ends with a blank matches nothing: entry keys have lost their trailing blanks.
+  const std::optional<std::string_view> name =
+      index.Lookup(record_key.substr(0, dda_entry::kKeyLength));
   if (!name) return false;
   state.DdaFileName = *name;
   return true;

@@ -26,12 +26,6 @@ inline constexpr std::size_t kNameColumn = 40;  // 0-based: column 41
 inline constexpr std::size_t kWidth = 80;
 }  // namespace dda_entry
 
-// The key a record is looked up by: its record key (RecordKeyOf) cut to kKeyLength. A cut key
-// that ends with a blank matches nothing: entry keys have lost their trailing blanks.
-inline std::string_view LookupKeyOf(std::string_view record_key) {
-  return record_key.substr(0, dda_entry::kKeyLength);
-}
-
 // The entry that a line of the DDA table makes: the key, columns 1 to 30, and the DDA file's
 // name, from column 41 and cut to kDdaFileNameBound; both without trailing blanks (an empty line
 // makes an entry of an empty key and no name). The views are into `line`.

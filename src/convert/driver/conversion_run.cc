@@ -19,8 +19,6 @@
 #include "convert/dda/dda_table.h"
 #include "convert/driver/form_walk.h"
 #include "convert/driver/forms_list.h"
-#include "convert/driver/record_keys.h"
-#include "convert/linestore/field_value.h"
 #include "convert/table/field_layout.h"
 #include "convert/table/field_values.h"
 #include "storage/name_resolving_env.h"
@@ -41,13 +39,11 @@ void EraseEverySpelling(platform::Env& env, std::string_view name) {
   }
 }
 
-// The run's steps of a form: its banner, and each record loaded taken to its DDA file. After the
-// last record of a key (`counts`), the run is done with its DDA file, and says so to the files
-// below, which may write it back while the run goes on.
+// The run's steps of a form: its banner, and each record loaded taken to its DDA file.
 class ConvertingSteps : public FormSteps {
  public:
-  ConvertingSteps(platform::Env& env, RunState& state, DdaTableIndex& index, KeyCounts& counts)
-      : env_(env), state_(state), index_(index), counts_(counts) {}
+  ConvertingSteps(platform::Env& env, RunState& state, DdaTableIndex& index)
+      : env_(env), state_(state), index_(index) {}
 
   void Opened() override {
     common::WriteConsoleLine(env_, "*** Processing file " + state_.DataFileName.str() + " ***");
@@ -58,12 +54,8 @@ class ConvertingSteps : public FormSteps {
     common::PauseConsole(env_, common::kNoMemoryPause);
   }
   void RecordFetched(std::uint32_t) override {
-    if (state_.RunStatus != values_status::kLoaded) return;
-    const std::int16_t key_field = state_.KeyField == 0 ? std::int16_t{1} : state_.KeyField;
-    const bool last =
-        counts_.CountOff(LookupKeyOf(RecordKeyOf(FieldValue(state_.Form->Lines, key_field))));
-    if (UpdateDdaFile(env_, state_, index_, state_.KeyField) && last) {
-      env_.DoneWith(state_.DdaFileName.view());
+    if (state_.RunStatus == values_status::kLoaded) {
+      UpdateDdaFile(env_, state_, index_, state_.KeyField);
     }
   }
 
@@ -71,13 +63,12 @@ class ConvertingSteps : public FormSteps {
   platform::Env& env_;
   RunState& state_;
   DdaTableIndex& index_;
-  KeyCounts& counts_;
 };
 
 // Reads the next forms-list line and converts the form it names, if any. False when the run ends
 // here.
 bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& forms_list,
-                      DdaTableIndex& index, KeyCounts& counts) {
+                      DdaTableIndex& index) {
   const std::string_view line = common::TrimRight(forms_list.ReadLine());
   if (!forms_list.status().ok()) {
     common::WriteConsoleLine(env, "*** Forms list file error ***");
@@ -87,16 +78,14 @@ bool RunFormsListLine(platform::Env& env, RunState& state, common::TextReader& f
   if (line.empty() || line[0] == ' ' || line[0] == '*') return true;
   state.DataFileName = ParseFormsEntry(state, line);
   if (!TableHasData(env, state.DataFileName)) return true;
-  ConvertingSteps steps(env, state, index, counts);
+  ConvertingSteps steps(env, state, index);
   return WalkForm(env, state, steps) == FormEnd::kDone;
 }
 
 // The run itself, every file operation going to `env`. `*lock` holds the data directory from the
-// start on: the caller keeps it until what the run wrote is on disk. With `count_keys`, where the
-// files below hold what is written, the run counts the keys of its records first, so that it can
-// tell them when it is done with a DDA file.
+// start on: the caller keeps it until what the run wrote is on disk.
 int Convert(platform::Env& env, RunState& state, std::span<const std::string_view> args,
-            std::unique_ptr<platform::DirectoryLock>* lock, bool count_keys) {
+            std::unique_ptr<platform::DirectoryLock>* lock) {
   state.CommonMode = false;
   common::StartScreen(env);
   common::WriteConsoleLine(env, "Data Files Conversion Program ");
@@ -121,10 +110,6 @@ int Convert(platform::Env& env, RunState& state, std::span<const std::string_vie
     return 0;
   }
   common::TextReader forms_list(std::move(list_file), common::EndMark::kCtrlZ);
-  std::unique_ptr<platform::ReadableFile> counted_list;
-  KeyCounts counts = count_keys && env.OpenForReading(list_name, &counted_list).ok()
-                         ? CountRecordKeys(env, state, std::move(counted_list))
-                         : KeyCounts();
   // One index of "DDA.LST" serves the whole run, so that a lookup costs no scan of the file.
   DdaTableIndex index;
   while (true) {
@@ -135,7 +120,7 @@ int Convert(platform::Env& env, RunState& state, std::span<const std::string_vie
     state.RunStatus = kRunStatusOk;
     state.TopLine = 0;
     state.Form.emplace(state.FormMemoryBytes);
-    const bool go_on = RunFormsListLine(env, state, forms_list, index, counts);
+    const bool go_on = RunFormsListLine(env, state, forms_list, index);
     // Freeing the scope closes the table file too, whichever way the form ended.
     state.Form.reset();
     if (!go_on) return 0;
@@ -233,7 +218,7 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
     const std::unique_ptr<platform::Env> names = storage::MakeProgramNamesEnv(env);
     common::OpenLimitEnv guarded(*names);
     std::unique_ptr<platform::DirectoryLock> lock;
-    const int code = Convert(guarded, state, args, &lock, /*count_keys=*/false);
+    const int code = Convert(guarded, state, args, &lock);
     if (code == 0) MakeDurable(guarded);
     return code;
   }
@@ -247,7 +232,7 @@ int RunConversion(platform::Env& env, RunState& state, std::span<const std::stri
   top = &guarded;
   // Held until the write-back is durable: a second run must not read what this one is writing.
   std::unique_ptr<platform::DirectoryLock> lock;
-  const int code = Convert(guarded, state, args, &lock, /*count_keys=*/true);
+  const int code = Convert(guarded, state, args, &lock);
   const platform::IoStatus written = held.Finish();
   if (!written.ok()) common::FatalIoError(guarded, written);
   if (code == 0) MakeDurable(guarded);

@@ -395,11 +395,7 @@ TEST_F(RunConversionTest, BlockBufferBeyondTheBudgetIsFatal) {
       testsupport::ContainsExtendedRegex("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\."));
 }
 
-// The faults below count the driver's own opens and reads: the run writes through (budget 0).
-// Held, it first counts its records' keys, reading the forms list and the tables, and the layer
-// keeps a table's handle for the readings after.
 TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
-  fake_.SetVariable(kWriteBackVariable, "0");
   ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
   fake_.WriteFile("B.DBF", Table(1, {{"k2"}}));
@@ -415,7 +411,6 @@ TEST_F(RunConversionTest, TableThatStopsOpeningEndsTheRun) {
 }
 
 TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
-  fake_.SetVariable(kWriteBackVariable, "0");
   ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("A.DBF", Table(1, {{"k1"}}));
   // The first line crosses the end of the first read.
@@ -429,7 +424,6 @@ TEST_F(RunConversionTest, FormsListReadErrorInALineIsReported) {
 }
 
 TEST_F(RunConversionTest, FormsListReadErrorAtTheEndTestIsFatal) {
-  fake_.SetVariable(kWriteBackVariable, "0");
   ::testsupport::FaultEnv faults(env_);
   fake_.WriteFile("Common.lst", CrLfLines({CommonListLine("A.DBF", "1")}));
   faults.FailKind(::testsupport::FaultEnv::OpKind::kReadAt, 1, platform::IoError::kReadFault,

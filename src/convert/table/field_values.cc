@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::uint8_t kFirstPlainCode = 16;  // the codes below turn into blanks
 
-}  // namespace
-
 bool IsMemo(const FieldInfo& field) { return field.Type == 'M' && field.Width != 0; }
+
+}  // namespace
 
 std::string_view ExtractFieldValue(platform::Env& env, RunState& state, std::int16_t field_no,
                                    FieldValueBuffer& buffer) {

@@ -19,9 +19,6 @@ inline constexpr RunStatus kNotLoaded = 1;
 inline constexpr RunStatus kFieldOutOfRange = 2;  // a field number outside 1 .. FieldCount
 }  // namespace values_status
 
-// Whether the field's value is a memo text (type "M", of a width above 0).
-bool IsMemo(const FieldInfo& field);
-
 // Room for one field's value: a field is at most 255 bytes wide.
 using FieldValueBuffer = std::array<char, 255>;
 
