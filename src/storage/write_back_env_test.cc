@@ -313,9 +313,6 @@ std::string AppendLines(Env& env, int count, int* failed_at = nullptr) {
   return appended;
 }
 
-// The table grows by a line at every new file: past a few lines it waits on disk, not in memory,
-// and its lines go there many at a time. Readings find every line, and the table takes its place
-// last, after the files it names are synced.
 // Counts the files open for writing on the disk below.
 class OpenWritersEnv : public EnvWrapper {
  public:
@@ -363,6 +360,9 @@ TEST_F(WriteBackEnvTest, FilesLargerThanTheBudgetKeepFewFilesOpen) {
   }
 }
 
+// The table grows by a line at every new file: past a few lines it waits on disk, not in memory,
+// and its lines go there many at a time. Readings find every line, and the table takes its place
+// last, after the files it names are synced.
 TEST_F(WriteBackEnvTest, AnAppendedTableWaitsOnDiskInFewWrites) {
   fake_.WriteFile("DDA.LST", "K000001     OLD.DDA\r\n");
   WriteBackEnv held(fake_, DdaOrder());
