@@ -8,16 +8,12 @@
 #include <span>
 #include <utility>
 
-#include "common/byte_words.h"
-
 namespace common {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-bool IsLineEndOrMark(char c) { return IsLineEnd(c) || c == kCtrlZByte; }
 
 std::span<std::uint8_t> AsBytes(std::string& buffer) {
   return {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()};
@@ -55,6 +51,7 @@ bool TextReader::Fill() {
   buffer_offset_ += filled_;
   pos_ = 0;
   filled_ = 0;
+  ForgetPlaces();
   std::size_t delivered = 0;
   status_ = file_->ReadAt(buffer_offset_, AsBytes(buffer_), &delivered);
   if (!status_.ok()) return false;
@@ -138,24 +135,26 @@ std::string_view TextReader::ReadPlainRun() {
   return run;
 }
 
-std::size_t TextReader::PlainRunEnd(std::size_t from) const {
-  // Eight bytes at a time: a DDA line of a memo text is long. Text has few bytes below a blank,
-  // so one test passes most words; a word that fails it is searched for the end exactly.
-  const char* const bytes = buffer_.data();
-  for (; from + kWordBytes <= filled_; from += kWordBytes) {
-    const std::uint64_t word = LoadWord(bytes + from);
-    if (!WordHasByteBelow(word, ' ')) continue;
-    const std::uint64_t ends =
-        BytesEqual(word, '\r') | BytesEqual(word, '\n') | BytesEqual(word, kCtrlZByte);
-    if (ends != 0) return from + FirstMarkedByte(ends);
-  }
-  while (from < filled_ && !IsLineEndOrMark(bytes[from])) ++from;
-  return from;
+std::size_t TextReader::PlainRunEnd(std::size_t from) {
+  // A DDA line of a memo text is long: the library's search passes it many bytes at a time.
+  return std::min({Next('\r', from, &next_cr_), Next('\n', from, &next_lf_),
+                   Next(kCtrlZByte, from, &next_mark_)});
+}
+
+std::size_t TextReader::Next(char c, std::size_t from, std::size_t* next) const {
+  if (*next != kNotSearched && *next >= from) return *next;
+  const void* found =
+      from < filled_ ? std::memchr(buffer_.data() + from, c, filled_ - from) : nullptr;
+  *next = found == nullptr
+              ? filled_
+              : static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+  return *next;
 }
 
 void TextReader::Rewind() {
   buffer_offset_ = 0;
   filled_ = 0;
+  ForgetPlaces();
   pos_ = 0;
   content_until_ = 0;
   physical_end_ = false;

@@ -62,7 +62,13 @@ class TextReader {
   // Whether the Ctrl-Z at pos_ ends the file; reads ahead as far as needed.
   bool IsEndMarkHere();
   // The first CR, LF or Ctrl-Z in buffer_ from `from` on, or filled_.
-  std::size_t PlainRunEnd(std::size_t from) const;
+  std::size_t PlainRunEnd(std::size_t from);
+  // The first `c` in buffer_ from `from` on, or filled_, through `*next`: the place found last,
+  // searched for again only once `from` has passed it, so that each byte of the buffer is
+  // searched once for each of the three.
+  std::size_t Next(char c, std::size_t from, std::size_t* next) const;
+  // Forgets the places found, when buffer_ takes other bytes.
+  void ForgetPlaces() { next_cr_ = next_lf_ = next_mark_ = kNotSearched; }
 
   std::unique_ptr<platform::ReadableFile> file_;
   EndMark end_mark_;
@@ -74,6 +80,11 @@ class TextReader {
   std::uint64_t content_until_ = 0;  // a Ctrl-Z before this offset is content, not an end mark
   bool physical_end_ = false;        // nothing follows the bytes in buffer_
   bool at_end_mark_ = false;         // pos_ is at the end mark
+  // Where the next CR, LF and Ctrl-Z lie in buffer_ (filled_ for none), as last found.
+  static constexpr std::size_t kNotSearched = SIZE_MAX;
+  std::size_t next_cr_ = kNotSearched;
+  std::size_t next_lf_ = kNotSearched;
+  std::size_t next_mark_ = kNotSearched;
   std::string line_;
   std::string look_ahead_;
 };
