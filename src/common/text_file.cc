@@ -137,18 +137,18 @@ std::string_view TextReader::ReadPlainRun() {
 
 std::size_t TextReader::PlainRunEnd(std::size_t from) {
   // A DDA line of a memo text is long: the library's search passes it many bytes at a time.
-  return std::min({Next('\r', from, &next_cr_), Next('\n', from, &next_lf_),
-                   Next(kCtrlZByte, from, &next_mark_)});
+  const std::string_view text(buffer_.data(), filled_);
+  return std::min({common::NextOf(text, '\r', from, &next_cr_),
+                   common::NextOf(text, '\n', from, &next_lf_),
+                   common::NextOf(text, kCtrlZByte, from, &next_mark_)});
 }
 
-std::size_t TextReader::Next(char c, std::size_t from, std::size_t* next) const {
-  if (*next != kNotSearched && *next >= from) return *next;
-  const void* found =
-      from < filled_ ? std::memchr(buffer_.data() + from, c, filled_ - from) : nullptr;
-  *next = found == nullptr
-              ? filled_
-              : static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
-  return *next;
+std::optional<std::string_view> TextReader::BufferedRest() {
+  if (!status_.ok() || !physical_end_ || at_end_mark_ || pos_ > filled_ ||
+      NextOf(std::string_view(buffer_.data(), filled_), kCtrlZByte, pos_, &next_mark_) < filled_) {
+    return std::nullopt;
+  }
+  return std::string_view(buffer_.data() + pos_, filled_ - pos_);
 }
 
 void TextReader::Rewind() {

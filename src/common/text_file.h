@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/text_ops.h"
 #include "platform/env.h"
 
 namespace common {
@@ -47,6 +49,10 @@ class TextReader {
   // perhaps none: a fast path for callers that go through text a character at a time. The view
   // stays valid until the next call.
   std::string_view ReadPlainRun();
+  // The bytes from here to the end of the file, when the buffer holds them all already and no
+  // Ctrl-Z is among them: for a caller that passes once over the rest of a small file. Reading
+  // goes on from here all the same.
+  std::optional<std::string_view> BufferedRest();
   // Starts again at the beginning of the file.
   void Rewind();
   // The first error met, ok when none.
@@ -63,10 +69,6 @@ class TextReader {
   bool IsEndMarkHere();
   // The first CR, LF or Ctrl-Z in buffer_ from `from` on, or filled_.
   std::size_t PlainRunEnd(std::size_t from);
-  // The first `c` in buffer_ from `from` on, or filled_, through `*next`: the place found last,
-  // searched for again only once `from` has passed it, so that each byte of the buffer is
-  // searched once for each of the three.
-  std::size_t Next(char c, std::size_t from, std::size_t* next) const;
   // Forgets the places found, when buffer_ takes other bytes.
   void ForgetPlaces() { next_cr_ = next_lf_ = next_mark_ = kNotSearched; }
 
@@ -81,7 +83,6 @@ class TextReader {
   bool physical_end_ = false;        // nothing follows the bytes in buffer_
   bool at_end_mark_ = false;         // pos_ is at the end mark
   // Where the next CR, LF and Ctrl-Z lie in buffer_ (filled_ for none), as last found.
-  static constexpr std::size_t kNotSearched = SIZE_MAX;
   std::size_t next_cr_ = kNotSearched;
   std::size_t next_lf_ = kNotSearched;
   std::size_t next_mark_ = kNotSearched;

@@ -1,8 +1,10 @@
 // The small text operations every part of the programs shares: trimming, cutting a file name at
-// its first point, and converting a text to an integer.
+// its first point, finding a byte again and again, and converting a text to an integer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace common {
@@ -13,6 +15,20 @@ std::string_view TrimRight(std::string_view text);
 // The part of `name` before its first "." (a point in a directory part counts too); the whole
 // name when it holds no point.
 std::string_view StripExtension(std::string_view name);
+
+// The first `c` in `text` from `from` on, or text.size() when there is none, through `*place`:
+// the place found last (kNotSearched before the first search), searched for again only once
+// `from` has passed it. A pass over a text that asks at every line searches each byte once.
+inline constexpr std::size_t kNotSearched = SIZE_MAX;
+inline std::size_t NextOf(std::string_view text, char c, std::size_t from, std::size_t* place) {
+  if (*place != kNotSearched && *place >= from) return *place;
+  const void* found =
+      from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+  *place = found == nullptr
+               ? text.size()
+               : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  return *place;
+}
 
 struct ParsedInteger {
   std::int32_t value = 0;

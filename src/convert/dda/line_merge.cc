@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "common/chars.h"
 #include "common/fatal.h"
@@ -106,6 +107,38 @@ void SkipOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   }
 }
 
+// The highest line number of `text`, the old file's lines after its key line, read as the
+// line-by-line reading reads them: a line that starts with digits up to a blank or its end has
+// their number, any other none. A line that starts with a sign or a '$', or whose digits may be
+// cut at 255 characters, gives nullopt: the line-by-line reading then answers.
+std::optional<std::int32_t> HighestLeadingNumber(std::string_view text) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int32_t highest = 0;
+  std::size_t next_cr = common::kNotSearched;
+  std::size_t next_lf = common::kNotSearched;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char lead = text[pos];
+    if (lead == '+' || lead == '-' || lead == '$') return std::nullopt;
+    std::uint64_t value = 0;
+    std::size_t end = pos;
+    for (; end < text.size() && common::IsDigit(text[end]) && value <= kLargest; ++end) {
+      value = value * 10 + static_cast<std::uint64_t>(text[end] - '0');
+    }
+    if (end - pos >= common::kMaxLineLength) return std::nullopt;
+    const bool number =
+        end > pos && value <= kLargest &&
+        (end == text.size() || text[end] == ' ' || text[end] == kCr || text[end] == kLf);
+    if (number) highest = std::max(highest, static_cast<std::int32_t>(value));
+    const std::size_t line_end = std::min(common::NextOf(text, kCr, end, &next_cr),
+                                          common::NextOf(text, kLf, end, &next_lf));
+    if (line_end == text.size()) break;
+    pos =
+        line_end +
+        (text[line_end] == kCr && line_end + 1 < text.size() && text[line_end + 1] == kLf ? 2 : 1);
+  }
+  return highest;
+}
+
 }  // namespace
 
 void SkipOldKeyLine(platform::Env& env, RunState& state, DdaFileUpdate& update) {
@@ -166,11 +199,15 @@ void MergeLines(platform::Env& env, RunState& state, DdaFileUpdate& update) {
 
 std::int32_t HighestOldLineNumber(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   common::TextReader& reader = *update.OldDdaFile;
-  std::int32_t highest = 0;
-  while (!reader.AtEnd()) {
-    const std::string_view line = common::TrimRight(reader.ReadLine());
-    if (line.empty()) continue;
-    highest = std::max(highest, common::ParseInteger(line.substr(0, line.find(' '))).value);
+  const std::optional<std::string_view> rest = reader.BufferedRest();
+  std::optional<std::int32_t> highest = rest ? HighestLeadingNumber(*rest) : std::nullopt;
+  if (!highest) {
+    highest = 0;
+    while (!reader.AtEnd()) {
+      const std::string_view line = common::TrimRight(reader.ReadLine());
+      if (line.empty()) continue;
+      highest = std::max(*highest, common::ParseInteger(line.substr(0, line.find(' '))).value);
+    }
   }
   reader.Rewind();
   (void)reader.ReadLine();
@@ -178,7 +215,7 @@ std::int32_t HighestOldLineNumber(platform::Env& env, RunState& state, DdaFileUp
   if (!reader.status().ok()) AbandonDdaFile(env, state, update, reader.status());
   update.LastChar = 0;
   update.LoneLf = false;
-  return highest;
+  return *highest;
 }
 
 bool FindOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,

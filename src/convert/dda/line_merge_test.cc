@@ -161,8 +161,9 @@ std::string Merge(std::string_view old_file, const std::map<int, std::string>& v
 }
 
 // An old DDA file made of pieces that meet every rule of the reading: numbered lines in and out
-// of order, numbers alone, without numbers, 0 and beyond 32 bits, empty lines, lone CRs and LFs,
-// Ctrl-Z inside and at the end, a missing last line end.
+// of order, numbers alone, without numbers, signed, hexadecimal, 0 and beyond 32 bits, digits
+// cut at 255 characters, empty lines, lone CRs and LFs, Ctrl-Z inside and at the end, a missing
+// last line end.
 std::string RandomOldFile(std::mt19937& random, int highest) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* const kLineEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\n"};
@@ -179,12 +180,17 @@ std::string RandomOldFile(std::mt19937& random, int highest) {
       case 1:
         file += std::to_string(pick(highest + 1));  // a number alone
         break;
-      case 2:
-        file += pick(2) ? "abc" : "0 zero";
+      case 2: {
+        const char* const others[] = {"abc", "0 zero", "+7 signed", "$1F hex", " 5 blank"};
+        file += others[pick(5)];
         break;
-      case 3:
-        file += pick(2) ? "4294967296 x" : "00" + std::to_string(pick(highest + 1)) + " lead";
+      }
+      case 3: {
+        const std::string number = std::to_string(pick(highest + 1));
+        const std::string zeros(pick(2) ? 2 : 250 + static_cast<std::size_t>(pick(10)), '0');
+        file += pick(2) ? "4294967296 x" : zeros + number + " lead";
         break;
+      }
       default: {
         file += std::to_string(pick(highest + 1));
         const char separators[] = {' ', ' ', ' ', '-', '\t', kCr, kLf, kCtrlZ};
