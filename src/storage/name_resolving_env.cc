@@ -23,13 +23,14 @@ bool IsMissing(const IoStatus& status) {
 class NameParts {
  public:
   explicit NameParts(std::string_view name) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-      if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-      const std::string_view part = name.substr(start, i - start);
-      if (!part.empty() && part != ".") Add(part);
-      start = i + 1;
+    const char* start = name.data();
+    const char* const end = start + name.size();
+    for (const char* c = start; c != end; ++c) {
+      if (*c != '/' && *c != '\\') continue;
+      Add(start, c);
+      start = c + 1;
     }
+    Add(start, end);
   }
   std::span<const std::string_view> view() const {
     if (!spilled_.empty()) return spilled_;
@@ -37,7 +38,10 @@ class NameParts {
   }
 
  private:
-  void Add(std::string_view part) {
+  // Adds the part from `start` to `end` unless it is empty or ".".
+  void Add(const char* start, const char* end) {
+    const std::string_view part(start, static_cast<std::size_t>(end - start));
+    if (part.empty() || part == ".") return;
     if (count_ < few_.size()) {
       few_[count_++] = part;
       return;
