@@ -138,9 +138,8 @@ std::string_view TextReader::ReadPlainRun() {
 std::size_t TextReader::PlainRunEnd(std::size_t from) {
   // A DDA line of a memo text is long: the library's search passes it many bytes at a time.
   const std::string_view text(buffer_.data(), filled_);
-  return std::min({common::NextOf(text, '\r', from, &next_cr_),
-                   common::NextOf(text, '\n', from, &next_lf_),
-                   common::NextOf(text, kCtrlZByte, from, &next_mark_)});
+  return std::min({NextOf(text, '\r', from, &next_cr_), NextOf(text, '\n', from, &next_lf_),
+                   NextOf(text, kCtrlZByte, from, &next_mark_)});
 }
 
 std::optional<std::string_view> TextReader::BufferedRest() {

@@ -18,7 +18,8 @@ std::string_view StripExtension(std::string_view name);
 
 // The first `c` in `text` from `from` on, or text.size() when there is none, through `*place`:
 // the place found last (kNotSearched before the first search), searched for again only once
-// `from` has passed it. A pass over a text that asks at every line searches each byte once.
+// `from` has passed it. A pass over a text that asks at every line searches each byte once; the
+// text must stay the same while a place is kept for it.
 inline constexpr std::size_t kNotSearched = SIZE_MAX;
 inline std::size_t NextOf(std::string_view text, char c, std::size_t from, std::size_t* place) {
   if (*place != kNotSearched && *place >= from) return *place;
