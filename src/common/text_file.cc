@@ -143,7 +143,7 @@ std::size_t TextReader::PlainRunEnd(std::size_t from) {
 }
 
 std::optional<std::string_view> TextReader::BufferedRest() {
-  if (!status_.ok() || !physical_end_ || at_end_mark_ || pos_ > filled_ ||
+  if (!status_.ok() || !physical_end_ || at_end_mark_ ||
       NextOf(std::string_view(buffer_.data(), filled_), kCtrlZByte, pos_, &next_mark_) < filled_) {
     return std::nullopt;
   }

@@ -47,17 +47,16 @@ namespace storage {
 //   takes its place at the write-back, and which is read from there until then. Nor is a file
 //   appended to past kMostHeldAppended, whatever the budget: its last bytes wait in memory until
 //   they are kSpillTail, a reading opens it, or the write-back puts it in place.
-// - Write-back: each changed file is written once, when Finish is called, when the held bytes
-//   pass the budget or the files spilled pass kMostSpills (oldest change first), and before
-//   Exit, unless the break key was pressed. A
-//   file that exists on disk is replaced whole through a FileReplacer: a temporary file
-//   (Options::temp_name, made free of other files) receives the bytes and takes the old file's
-//   place in one atomic step; a refused replacement is reported (Options::on_refused) and keeps
-//   the old file. A file whose bytes on disk are the bytes to be written back is left as it
-//   stands. A new file is created and written directly. Files
-//   of rank kFirst are written before all others and in place; files of rank kLast after all
-//   others, once the file systems of the new files written have synced, and they are never
-//   written early. Files renamed or removed away are then removed from the disk.
+// - Write-back: each changed file is written once, when Finish is called, when the held bytes pass
+//   the budget or the files spilled pass kMostSpills (oldest change first), and before Exit, unless
+//   the break key was pressed. A file that exists on disk is replaced whole through a FileReplacer:
+//   a temporary file (Options::temp_name, made free of other files) receives the bytes and takes
+//   the old file's place in one atomic step; a refused replacement is reported
+//   (Options::on_refused) and keeps the old file. A file whose bytes on disk are the bytes to be
+//   written back is left as it stands. A new file is created and written directly. Files of rank
+//   kFirst are written before all others and in place; files of rank kLast after all others, once
+//   the file systems of the new files written have synced, and they are never written early. Files
+//   renamed or removed away are then removed from the disk.
 // - With Options::write_back false nothing is ever written (holding only): the layer holds every
 //   change and leaves the disk as it was, creations included (a new name needs only a directory
 //   that can be listed, or one made through the layer, which then exists in memory only). Where

@@ -200,14 +200,12 @@ void MergeLines(platform::Env& env, RunState& state, DdaFileUpdate& update) {
 std::int32_t HighestOldLineNumber(platform::Env& env, RunState& state, DdaFileUpdate& update) {
   common::TextReader& reader = *update.OldDdaFile;
   const std::optional<std::string_view> rest = reader.BufferedRest();
-  std::optional<std::int32_t> highest = rest ? HighestLeadingNumber(*rest) : std::nullopt;
-  if (!highest) {
-    highest = 0;
-    while (!reader.AtEnd()) {
-      const std::string_view line = common::TrimRight(reader.ReadLine());
-      if (line.empty()) continue;
-      highest = std::max(*highest, common::ParseInteger(line.substr(0, line.find(' '))).value);
-    }
+  const std::optional<std::int32_t> fast = rest ? HighestLeadingNumber(*rest) : std::nullopt;
+  std::int32_t highest = fast.value_or(0);
+  while (!fast && !reader.AtEnd()) {
+    const std::string_view line = common::TrimRight(reader.ReadLine());
+    if (line.empty()) continue;
+    highest = std::max(highest, common::ParseInteger(line.substr(0, line.find(' '))).value);
   }
   reader.Rewind();
   (void)reader.ReadLine();
@@ -215,7 +213,7 @@ std::int32_t HighestOldLineNumber(platform::Env& env, RunState& state, DdaFileUp
   if (!reader.status().ok()) AbandonDdaFile(env, state, update, reader.status());
   update.LastChar = 0;
   update.LoneLf = false;
-  return *highest;
+  return highest;
 }
 
 bool FindOldLine(platform::Env& env, RunState& state, DdaFileUpdate& update,
